@@ -1,0 +1,97 @@
+#include "console/Main.h"
+
+#include <exception>
+#include <memory>
+
+#include "console/Strings.h"
+#include "farming/Farmer.h"
+#include "farming/Worker.h"
+#include "platform/Console.h"
+#include "platform/Format.h"
+#include "platform/Parse.h"
+
+namespace farm::console {
+namespace {
+
+namespace io = platform::console;
+using farming::TFarmer;
+
+std::int32_t PromptForCount(std::string_view prompt, std::int32_t fallback) {
+  io::Write(platform::Format(prompt, {fallback}));
+  io::Flush();
+  return ReadCount(fallback);
+}
+
+// The main flow's ownership of the farmer. Workers may reach the farmer until WaitForWorkers has
+// returned; a failure that unwinds the main flow before then leaves the farmer in place under the
+// running workers (the process is about to end) instead of releasing it.
+class TFarmerOwnership {
+ public:
+  explicit TFarmerOwnership(std::int32_t count)
+      : FFarmer(std::make_unique<TFarmer>(count)), FFailures(std::uncaught_exceptions()) {}
+  ~TFarmerOwnership() {
+    if (std::uncaught_exceptions() > FFailures) {
+      static_cast<void>(FFarmer.release());
+    }
+  }
+  TFarmerOwnership(const TFarmerOwnership&) = delete;
+  TFarmerOwnership& operator=(const TFarmerOwnership&) = delete;
+
+  TFarmer& Farmer() { return *FFarmer; }
+  void Release() { FFarmer.reset(); }
+
+ private:
+  std::unique_ptr<TFarmer> FFarmer;
+  int FFailures;
+};
+
+// Counts the main flow in with the farmer while it employs the workers, so that the first
+// workers cannot finish every chunk and signal the end before the last one is counted in.
+class THiring {
+ public:
+  explicit THiring(TFarmer& farmer) : FFarmer(farmer) { FFarmer.RegisterWorker(); }
+  ~THiring() { FFarmer.UnregisterWorker(); }
+  THiring(const THiring&) = delete;
+  THiring& operator=(const THiring&) = delete;
+
+ private:
+  TFarmer& FFarmer;
+};
+
+}  // namespace
+
+std::int32_t ReadCount(std::int32_t fallback) {
+  std::int32_t value = 0;
+  if (platform::TryParseInteger(io::ReadLine(), value) && value >= 1) {
+    return value;
+  }
+  return fallback;
+}
+
+void RunMainFlow() {
+  const std::int32_t valueCount = PromptForCount(SPromptValues, DefaultValueCount);
+  const std::int32_t workerCount = PromptForCount(SPromptWorkers, DefaultWorkerCount);
+  const std::int32_t wasteLevel = PromptForCount(SPromptLevel, DefaultWasteLevel);
+
+  io::WriteLine(SCreatingFarmer);
+  io::WriteLine(SGeneratingValues);
+  TFarmerOwnership farmer(valueCount);
+  io::WriteLine(SEmployingWorkers);
+  {
+    THiring hiring(farmer.Farmer());
+    for (std::int32_t i = 0; i < workerCount; ++i) {
+      // The worker owns itself from here on and deletes itself when its thread ends.
+      new farming::TWorker(farmer.Farmer(), wasteLevel);
+    }
+  }
+  farmer.Farmer().WaitForWorkers();
+
+  // The total is printed from its exact integer: a double would round it past 15 digits.
+  io::WriteLine(platform::Format(STotalSum, {farmer.Farmer().Total()}));
+  farmer.Release();
+
+  io::WriteLine(SPressEnter);
+  static_cast<void>(io::ReadLine());
+}
+
+}  // namespace farm::console

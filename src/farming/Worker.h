@@ -1,0 +1,37 @@
+// A worker thread serving one farmer.
+//
+// Construction starts the thread and returns only once the thread has counted itself in with the
+// farmer, so that the main flow knows every worker it has employed is counted before it waits.
+// The worker then takes chunk after chunk, sums each while wasting processor time on every value,
+// reports the sum and a line, and counts itself out when the farmer has no more work (or a stop is
+// requested).
+//
+// Ownership: the worker releases itself when its thread ends; nobody keeps a reference to it and
+// nobody deletes it. It holds the farmer by reference and does not own it. After UnregisterWorker
+// it touches nothing but its own object, which the thread then deletes.
+#pragma once
+
+#include <cstdint>
+
+#include "farming/Abstraction.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+
+namespace farm::farming {
+
+class TWorker final : public platform::TThread {
+ public:
+  // Raises EThreadError when the thread cannot be created; no worker exists then.
+  TWorker(TAFarmer& farmer, std::int32_t level);
+
+ protected:
+  void Execute() override;
+
+ private:
+  TAFarmer& FFarmer;
+  std::int32_t FLevel;
+  // The constructor's own event, on the constructing thread's stack; set once, then forgotten.
+  platform::TEvent* FCountedIn = nullptr;
+};
+
+}  // namespace farm::farming

@@ -1,0 +1,21 @@
+// Busy work, and the seeding of the generator at start-up.
+//
+// WasteTime exists only to take processor time: level passes of 1023 steps over two scratch
+// arrays of its own, drawing two numbers per step from the calling thread's generator. No result
+// leaves it, yet every step is carried out. Callable from any thread; it touches only its own
+// stack and the calling thread's generator.
+#pragma once
+
+#include <cstdint>
+
+namespace farm::farming {
+
+inline constexpr int WasteArraySize = 1024;
+
+// Returns at once when level <= 0.
+void WasteTime(std::int32_t level);
+
+// Seeds the generator from the clock; called once at start-up, before any worker exists.
+void StartUpWaste();
+
+}  // namespace farm::farming

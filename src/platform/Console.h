@@ -1,0 +1,30 @@
+// Text input and output on the console: standard input, standard output and standard error.
+//
+// Only the main thread calls these. Output is buffered: Write and AppendLine add to the buffer,
+// Flush passes the buffer on to standard output with as few system writes as it can, and
+// WriteLine is AppendLine followed by Flush. AppendLine ends the text with the platform's line
+// break. Every write failure raises EOutputError (and drops what was buffered, so that nothing is
+// written twice); every read failure raises EInputError. End of input is no failure: ReadLine then
+// returns the text read so far, empty at the end, and every later ReadLine returns an empty text at
+// once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace farm::platform::console {
+
+void Write(std::string_view text);
+void AppendLine(std::string_view text);
+void WriteLine(std::string_view text);
+void Flush();
+
+// Reads up to the next line feed or the end of input. The line feed is not part of the result and
+// carriage returns are dropped from it. Linear in the length of the line.
+std::string ReadLine();
+
+// Writes one whole line to standard error at once; failures are ignored, since this is the last
+// word of a program that is failing.
+void ReportError(std::string_view text) noexcept;
+
+}  // namespace farm::platform::console

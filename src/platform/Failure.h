@@ -1,0 +1,61 @@
+// Failures raised by the platform layer.
+//
+// Every failure the program can meet travels as an exception derived from EFailure, which carries
+// the kind of failure ("out of memory", "output error", ...) apart from its message, so that the
+// report that ends the program can name both. Nothing in the farming or console code catches
+// these; only the program entry (Program.h) and the thread entry (Thread.h) do.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace farm::platform {
+
+inline constexpr std::string_view SOutOfMemory = "Out of memory";
+inline constexpr std::string_view SThreadCreationError = "Thread creation error: %s";
+inline constexpr std::string_view SReadError = "Cannot read standard input: %s";
+inline constexpr std::string_view SWriteError = "Cannot write standard output: %s";
+inline constexpr std::string_view SFormatError =
+    "Format '%s' invalid or incompatible with argument";
+
+class EFailure : public std::runtime_error {
+ public:
+  EFailure(std::string_view kind, const std::string& message)
+      : std::runtime_error(message), FKind(kind) {}
+  const std::string& Kind() const noexcept { return FKind; }
+
+ private:
+  std::string FKind;
+};
+
+class EOutOfMemory : public EFailure {
+ public:
+  EOutOfMemory() : EFailure("out of memory", std::string(SOutOfMemory)) {}
+};
+
+class EThreadError : public EFailure {
+ public:
+  explicit EThreadError(const std::string& message) : EFailure("thread error", message) {}
+};
+
+class EInputError : public EFailure {
+ public:
+  explicit EInputError(const std::string& message) : EFailure("input error", message) {}
+};
+
+class EOutputError : public EFailure {
+ public:
+  explicit EOutputError(const std::string& message) : EFailure("output error", message) {}
+};
+
+class EFormatError : public EFailure {
+ public:
+  explicit EFormatError(const std::string& message) : EFailure("format error", message) {}
+};
+
+// The system's own explanation of an error number (strerror, thread-safe and locale-free where
+// the backend allows).
+std::string DescribeSystemError(int code);
+
+}  // namespace farm::platform

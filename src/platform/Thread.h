@@ -1,0 +1,58 @@
+// The thread base class.
+//
+// A class derives from TThread, overrides Execute and calls Start as the last step of its own
+// (final) constructor: the new thread begins Execute only once the object is complete. Start
+// raises EThreadError ("Thread creation error: ...") when the system cannot create the thread;
+// no thread exists then.
+//
+// Self-release: with SetFreeOnTerminate(true) before Start, the thread deletes its own object
+// when Execute has returned; nobody may touch the object after Start then, except the thread
+// itself. Without it, the owner calls WaitFor (or the destructor does) to wait for the end.
+//
+// A failure that leaves Execute is held by the object, never reported, and released with it.
+// ThreadID is the operating system's identifier of the thread, valid inside Execute.
+// Terminate requests a stop; Execute checks Terminated at points of its own choosing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace farm::platform {
+
+class TThread {
+ public:
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  void Terminate() { FTerminated.store(true, std::memory_order_relaxed); }
+  // Waits until Execute has returned; only for a thread that does not release itself.
+  void WaitFor();
+  std::exception_ptr FatalException() const { return FFatalException; }
+
+  class TImpl;
+
+ protected:
+  TThread();
+
+  virtual void Execute() = 0;
+  void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
+  void Start();
+  bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+  std::uint32_t ThreadID() const { return FThreadID; }
+
+ private:
+  // Runs on the new thread: records its identifier, runs Execute, holds what escaped it, and
+  // deletes the object when it releases itself.
+  static void Run(TThread* thread);
+
+  std::unique_ptr<TImpl> FImpl;
+  std::atomic<bool> FTerminated{false};
+  bool FFreeOnTerminate = false;
+  std::uint32_t FThreadID = 0;
+  std::exception_ptr FFatalException;
+};
+
+}  // namespace farm::platform

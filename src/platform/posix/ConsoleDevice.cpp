@@ -1,0 +1,62 @@
+#include "platform/ConsoleDevice.h"
+
+#include <unistd.h>
+#include <cerrno>
+
+#include "platform/Failure.h"
+#include "platform/Format.h"
+
+namespace farm::platform {
+namespace {
+
+// Writes all of data to fd, resuming after partial writes and interruptions; returns 0 or the
+// error number of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+class TStandardStreams final : public TConsoleDevice {
+ public:
+  std::size_t ReadInput(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        throw EInputError(Format(SReadError, {DescribeSystemError(errno)}));
+      }
+    }
+  }
+
+  void WriteOutput(std::string_view data) override {
+    if (const int error = WriteAll(STDOUT_FILENO, data); error != 0) {
+      throw EOutputError(Format(SWriteError, {DescribeSystemError(error)}));
+    }
+  }
+
+  void WriteError(std::string_view data) noexcept override { WriteAll(STDERR_FILENO, data); }
+};
+
+}  // namespace
+
+std::string_view LineBreak() {
+  return "\n";
+}
+
+TConsoleDevice& SystemConsoleDevice() {
+  static TStandardStreams device;
+  return device;
+}
+
+}  // namespace farm::platform
