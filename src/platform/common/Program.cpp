@@ -1,5 +1,6 @@
 #include "platform/Program.h"
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -41,7 +42,7 @@ int RunProgram(void (*body)()) {
   } catch (...) {
     Report("failure", "unknown failure");
   }
-  return 1;
+  std::_Exit(1);
 }
 
 }  // namespace farm::platform
