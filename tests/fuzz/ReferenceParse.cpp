@@ -1,0 +1,202 @@
+#include "ReferenceParse.h"
+
+#include <cstddef>
+
+namespace farm::fuzz {
+namespace {
+
+enum class TState {
+  Leading,    // passing over spaces; a sign, a prefix or a digit may come
+  AfterSign,  // a sign seen; a prefix or a digit must come
+  LeadZero,   // a first "0": either the start of "0x" or a decimal number
+  HexStart,   // a hexadecimal prefix seen; a digit must come
+  Hex,        // inside the hexadecimal digits
+  Decimal,    // inside the decimal digits
+};
+
+bool IsDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+  return IsDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsHexPrefix(char c) {
+  return c == '$' || c == 'x' || c == 'X';
+}
+
+unsigned HexDigitValue(char c) {
+  if (IsDecimalDigit(c)) {
+    return static_cast<unsigned>(c - '0');
+  }
+  if (c >= 'a' && c <= 'f') {
+    return static_cast<unsigned>(c - 'a' + 10);
+  }
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+// The significant digits of a number, leading zeros dropped. Only the first Cap digits are kept:
+// any number with more of them is out of range in either base, so keeping more buys nothing and
+// keeps the memory bounded for very long lines.
+class TDigits {
+ public:
+  static constexpr std::size_t Cap = 11;
+
+  void Add(char c) {
+    FSeen = true;
+    if (FText.empty() && c == '0') {
+      return;
+    }
+    if (FText.size() < Cap) {
+      FText.push_back(c);
+    } else {
+      FTooMany = true;
+    }
+  }
+  bool Seen() const { return FSeen; }
+  bool TooMany() const { return FTooMany; }
+  const std::string& Text() const { return FText; }
+
+ private:
+  std::string FText;
+  bool FSeen = false;
+  bool FTooMany = false;
+};
+
+// True when the digit string (no leading zeros) denotes a number not above limit (also digits).
+bool NotAbove(const std::string& digits, std::string_view limit) {
+  if (digits.size() != limit.size()) {
+    return digits.size() < limit.size();
+  }
+  return std::string_view(digits) <= limit;
+}
+
+TReferenceParse Decide(bool negative, bool hex, const TDigits& digits) {
+  if (!digits.Seen() || digits.TooMany()) {
+    return {};
+  }
+  if (hex) {
+    if (digits.Text().size() > 8) {
+      return {};
+    }
+    std::uint32_t bits = 0;
+    for (char c : digits.Text()) {
+      bits = bits * 16u + HexDigitValue(c);
+    }
+    if (negative) {
+      bits = 0u - bits;  // negation within the 32 bits
+    }
+    return {true, static_cast<std::int32_t>(bits)};
+  }
+  if (!NotAbove(digits.Text(), negative ? "2147483648" : "2147483647")) {
+    return {};
+  }
+  std::int64_t magnitude = 0;
+  for (char c : digits.Text()) {
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  return {true, static_cast<std::int32_t>(negative ? -magnitude : magnitude)};
+}
+
+}  // namespace
+
+TReferenceParse ReferenceParseInteger(std::string_view text) {
+  TState state = TState::Leading;
+  bool negative = false;
+  TDigits digits;
+  for (char c : text) {
+    switch (state) {
+      case TState::Leading:
+        if (c == ' ') {
+          break;
+        }
+        if (c == '+' || c == '-') {
+          negative = c == '-';
+          state = TState::AfterSign;
+          break;
+        }
+        [[fallthrough]];
+      case TState::AfterSign:
+        if (IsHexPrefix(c)) {
+          state = TState::HexStart;
+        } else if (c == '0') {
+          digits.Add(c);
+          state = TState::LeadZero;
+        } else if (IsDecimalDigit(c)) {
+          digits.Add(c);
+          state = TState::Decimal;
+        } else {
+          return {};
+        }
+        break;
+      case TState::LeadZero:
+        if (c == 'x' || c == 'X') {
+          digits = TDigits();  // the "0" was the prefix, not a digit
+          state = TState::HexStart;
+        } else if (IsDecimalDigit(c)) {
+          digits.Add(c);
+          state = TState::Decimal;
+        } else {
+          return {};
+        }
+        break;
+      case TState::HexStart:
+      case TState::Hex:
+        if (!IsHexDigit(c)) {
+          return {};
+        }
+        digits.Add(c);
+        state = TState::Hex;
+        break;
+      case TState::Decimal:
+        if (!IsDecimalDigit(c)) {
+          return {};
+        }
+        digits.Add(c);
+        break;
+    }
+  }
+  switch (state) {
+    case TState::Leading:
+    case TState::AfterSign:
+    case TState::HexStart:
+      return {};  // empty, blank, a lone sign or a prefix without digits
+    case TState::LeadZero:
+    case TState::Decimal:
+      return Decide(negative, false, digits);
+    case TState::Hex:
+      return Decide(negative, true, digits);
+  }
+  return {};
+}
+
+std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback) {
+  const TReferenceParse parsed = ReferenceParseInteger(line);
+  return parsed.Ok && parsed.Value >= 1 ? parsed.Value : fallback;
+}
+
+std::string TReferenceLines::Next() {
+  if (FEnded) {
+    return {};
+  }
+  const std::size_t feed = FInput.find('\n');
+  std::string_view raw = FInput;
+  if (feed == std::string_view::npos) {
+    FEnded = true;
+    FInput = {};
+  } else {
+    raw = FInput.substr(0, feed);
+    FInput.remove_prefix(feed + 1);
+  }
+  std::string line;
+  line.reserve(raw.size());
+  for (char c : raw) {
+    if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  return line;
+}
+
+}  // namespace farm::fuzz
