@@ -1,0 +1,690 @@
+#!/usr/bin/env python3
+"""End-to-end and fault suites: the built farm program, run whole, its output checked by the
+invariants in farmcheck.py (every timing of the threads allowed).
+
+Usage:
+  farm_e2e.py --program PATH [options] [unittest arguments: suite names, -v, -k PATTERN]
+
+Options (the first three may also come from FARM_PROGRAM, FARM_RUNNER, FARM_LINE_BREAK):
+  --program PATH        the built program (used where it is, never copied)
+  --runner "CMD"        a prefix that starts it, e.g. --runner wine (WINEDEBUG=-all is set)
+  --line-break lf|crlf  the line break the program writes (default lf)
+  --sanitized           an ASan or TSan build: the cases that need an address-space limit are
+                        skipped (the sanitizers reserve more address space than any such limit)
+  --skip-fault TAG      skip the fault rows with this injection tag; may be repeated. Tags:
+                        address-limit (ulimit -v / -s), task-limit (ulimit -u, as root: the
+                        program runs as a user id of its own), dev-full, closed-stream (<&- and
+                        >&-), broken-pipe, unreadable-stdin (a directory), process-probe (strace
+                        and /proc: how many threads started, the SIGPIPE disposition)
+  --address-bits 32|64  a 32-bit program can never have the 8 GiB for N = 2147483647, so its
+                        out-of-memory row runs without an address-space limit (default 64)
+  --timeout-scale F     multiply every time limit by F
+
+Suites (unittest class names): DialogueTests, CheckerTests, LongLineTests, LargeCountTests,
+StreamFaultTests, LimitFaultTests. ctest runs them as e2e_dialogue (with CheckerTests),
+e2e_long_line, e2e_large, e2e_faults_streams and e2e_faults_limits.
+
+The Windows build under Wine:
+  farm_e2e.py --program build/ci-win32/farm.exe --runner wine --line-break crlf --address-bits 32
+(with a runner, the rows under resource limits skip themselves: the limits would bind the runner;
+the out-of-memory row still runs, as a 32-bit process cannot have the 8 GiB at all)
+
+Exit status: 0 when the cases passed (some may be skipped), 1 when any failed, 77 when every
+case was skipped (ctest's SKIP_RETURN_CODE).
+"""
+
+from __future__ import annotations
+
+import argparse
+import dataclasses
+import os
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from typing import Callable
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import farmcheck  # noqa: E402
+import farmrun  # noqa: E402
+import farm_soak  # noqa: E402
+from farmcheck import Counts  # noqa: E402
+
+SKIPPED_STATUS = 77
+FAULT_TAGS = ("address-limit", "task-limit", "dev-full", "closed-stream", "broken-pipe", "unreadable-stdin",
+              "process-probe")
+
+FARM: farmrun.Farm
+OPTIONS: argparse.Namespace
+
+DEFAULTS = Counts(farmcheck.DEFAULT_VALUES, farmcheck.DEFAULT_WORKERS, farmcheck.DEFAULT_LEVEL)
+GiB = 1 << 30
+MiB = 1 << 20
+
+
+class FarmTestCase(unittest.TestCase):
+    maxDiff = 4000
+
+    def assertNormalEnd(self, result: farmrun.Result, counts: Counts) -> farmcheck.RunReport:
+        """A run that must end normally: exit 0, nothing on stderr, every invariant holds."""
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result.describe())
+        return farmcheck.check_run(result.stdout, counts, FARM.line_break)
+
+
+# --- The dialogue: what a user types, what the run must show ------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Dialogue:
+    name: str
+    typed: bytes | None  # None: standard input is at its end from the start (/dev/null)
+    counts: Counts
+    check: Callable[[unittest.TestCase, farmcheck.RunReport, Counts], None] | None = None
+
+
+def _one_worker_alternates(test, report, counts):
+    farmcheck.check_alternating(report, counts)
+
+
+def _single_chunk_one_reporter(test, report, counts):
+    test.assertEqual(len(report.worker_ids), 1, report.worker_ids)
+
+
+DIALOGUES = [
+    Dialogue("three_empty_entries_take_the_defaults", b"\n\n\n\n", DEFAULTS),
+    Dialogue("end_of_input_at_the_first_prompt_takes_the_defaults", None, DEFAULTS),
+    Dialogue("end_of_input_after_the_first_count", b"250", Counts(250, 4, 32)),
+    Dialogue("one_value", b"1\n1\n1\n\n", Counts(1, 1, 1)),
+    Dialogue("one_chunk_for_four_workers", b"100\n4\n1\n\n", Counts(100, 4, 1),
+             _single_chunk_one_reporter),
+    Dialogue("two_chunks_the_last_of_one_value", b"101\n2\n2\n\n", Counts(101, 2, 2)),
+    Dialogue("last_chunk_half_full", b"150\n3\n1\n\n", Counts(150, 3, 1)),
+    Dialogue("one_worker_alternates_with_rising_sums", b"4000\n1\n1\n\n", Counts(4000, 1, 1),
+             _one_worker_alternates),
+    Dialogue("one_worker_alternates_with_busy_work", b"1000\n1\n4\n\n", Counts(1000, 1, 4),
+             _one_worker_alternates),
+    Dialogue("more_workers_than_chunks", b"250\n64\n1\n\n", Counts(250, 64, 1)),
+    Dialogue("dollar_hex_counts", b"$10\n$10\n$10\n\n", Counts(16, 16, 16)),
+    Dialogue("spaces_sign_and_x_hex", b"   12\n+3\nx2\n\n", Counts(12, 3, 2)),
+    Dialogue("rejected_entries_take_the_defaults", b"12 \n-3\n0\n\n", DEFAULTS),
+    Dialogue("out_of_range_entries_take_the_defaults", b"2147483648\n$FFFFFFFF\n1e3\n\n",
+             DEFAULTS),
+    Dialogue("carriage_returns_are_dropped", b"150\r\n3\r\n2\r\n\r\n", Counts(150, 3, 2)),
+    Dialogue("lines_after_the_closing_one_are_ignored", b"10\n2\n1\nrest\n99\n",
+             Counts(10, 2, 1)),
+    Dialogue("total_past_32_bits", b"65536\n4\n1\n\n", Counts(65536, 4, 1)),
+]
+
+
+class DialogueTests(FarmTestCase):
+    """Whole runs with typed counts: prompts, status lines, progress, total, pause, exit 0."""
+
+    def test_dialogue_table(self):
+        for row in DIALOGUES:
+            with self.subTest(row.name):
+                if row.typed is None:
+                    result = FARM.run(None, stdin=subprocess.DEVNULL, timeout=120)
+                else:
+                    result = FARM.run(row.typed, timeout=120)
+                report = self.assertNormalEnd(result, row.counts)
+                if row.check:
+                    row.check(self, report, row.counts)
+
+    def test_total_past_32_bits_is_exact(self):
+        # The checker compares whole numbers; say the two known totals plainly as well.
+        result = FARM.run(FARM.entries("65536", "4", "1", ""), timeout=120)
+        self.assertIn(b"Total sum of generated values: 2147516416" + FARM.line_break.encode(),
+                      result.stdout)
+
+    def test_random_counts(self):
+        # A short soak with a fixed seed: the counts vary, the invariants do not.
+        rng = farm_soak.random_source(20261222)
+        for _ in range(25):
+            typed, counts = farm_soak.random_case(rng, max_values=5000)
+            with self.subTest(typed=typed):
+                self.assertNormalEnd(FARM.run(typed, timeout=120), counts)
+
+    def test_each_prompt_shows_before_its_count_is_read(self):
+        child = FARM.start()
+        try:
+            seen = b""
+            for prompt, entry in ((farmcheck.PROMPT_VALUES, b"120\n"),
+                                  (farmcheck.PROMPT_WORKERS, b"2\n"),
+                                  (farmcheck.PROMPT_LEVEL, b"1\n")):
+                seen = _read_until(child.stdout, seen, lambda text: text.endswith(prompt.encode()),
+                                   timeout=30 * FARM.timeout_scale)
+                child.stdin.write(entry)
+                child.stdin.flush()
+            pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
+            seen = _read_until(child.stdout, seen, lambda text: text.endswith(pause),
+                               timeout=60 * FARM.timeout_scale)
+            # The pause waits for Enter: the program is still there until the line comes.
+            self.assertIsNone(child.poll(), "the program ended before Enter was pressed")
+            stdout, stderr = FARM.finish(child, 30, b"\n")
+        finally:
+            if child.poll() is None:
+                FARM.kill(child)
+                child.wait()
+        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
+                             Counts(120, 2, 1))
+
+    def test_progress_lines_arrive_while_the_workers_run(self):
+        # One worker with busy work needs about 40 drains for 20 chunks. Output held back until
+        # the end would reach the pipe in one piece; passed on at once, the first progress line
+        # and the total arrive in different reads.
+        child = FARM.start()
+        try:
+            child.stdin.write(FARM.entries("2000", "1", "64", ""))
+            child.stdin.close()
+            seen, boundaries = b"", []
+            pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
+            while not seen.endswith(pause):
+                size = len(seen)
+                seen = _read_until(child.stdout, seen, lambda text: len(text) > size,
+                                   timeout=300 * FARM.timeout_scale)
+                boundaries.append(len(seen))
+            stdout, stderr = FARM.finish(child, 60)
+        finally:
+            if child.poll() is None:
+                FARM.kill(child)
+                child.wait()
+        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
+                             Counts(2000, 1, 64))
+        first_progress = seen.index(b"Farmer: ")
+        total = seen.index(farmcheck.TOTAL_PREFIX.encode())
+        self.assertTrue(any(first_progress < end <= total for end in boundaries),
+                        "the progress lines reached the pipe only together with the total")
+
+
+class CheckerTests(FarmTestCase):
+    """The invariants reject outputs with the faults a broken program would show. Each row
+    mutates the lines of a real run (N = 250: three chunks) and must be caught."""
+
+    @classmethod
+    def setUpClass(cls):
+        def lines_of(workers: int) -> list[str]:
+            result = FARM.run(FARM.entries("250", str(workers), "1", ""), timeout=60)
+            return farmcheck.split_lines(farmcheck.decode(result.stdout), FARM.line_break,
+                                         complete=True)[0]
+        cls.lines = lines_of(3)
+        cls.one_worker_lines = lines_of(1)
+
+    def join(self, lines: list[str], line_break: str | None = None) -> bytes:
+        line_break = line_break or FARM.line_break
+        return "".join(line + line_break for line in lines).encode("ascii")
+
+    def test_mutations_are_caught(self):
+        counts = Counts(250, 3, 1)
+        lines = self.lines
+        farmcheck.check_run(self.join(lines), counts, FARM.line_break)
+        sums = [i for i, line in enumerate(lines) if line.startswith("Worker")]
+        btg = [i for i, line in enumerate(lines) if line.startswith("Farmer")]
+        worker = farmcheck.WORKER_REPORTED.fullmatch(lines[sums[0]]).group(1)
+
+        def moved(source: int, target: int) -> list[str]:
+            changed = list(lines)
+            changed.insert(target, changed.pop(source))
+            return changed
+
+        def replaced(index: int, old: str, new: str) -> list[str]:
+            changed = list(lines)
+            changed[index] = changed[index].replace(old, new, 1)
+            return changed
+
+        def swapped(i: int, j: int) -> list[str]:
+            changed = list(lines)
+            changed[i], changed[j] = changed[j], changed[i]
+            return changed
+
+        prompt = len(farmcheck.PROMPT_VALUES)
+        rows = [
+            # (the fault, the output's lines, the counts it is checked against)
+            ("line break after a prompt", [lines[0][:prompt], lines[0][prompt:]] + lines[1:],
+             counts),
+            ("status line missing", lines[:1] + lines[2:], counts),
+            ("sum line before its chunk was handed out", moved(sums[0], 3), counts),
+            ("sum line lost", lines[:sums[-1]] + lines[sums[-1] + 1:], counts),
+            ("sum line twice", lines[:sums[-1] + 1] + lines[sums[-1]:], counts),
+            ("bytes-to-go lines out of order", swapped(btg[0], btg[1]), counts),
+            ("bytes-to-go line lost", lines[:btg[-1]] + lines[btg[-1] + 1:], counts),
+            ("total off by one", replaced(-2, "31375", "31376"), counts),
+            ("total in exponent form", replaced(-2, "31375", "3.1375e+04"), counts),
+            ("sum with a leading zero", replaced(sums[0], "sum of ", "sum of 0"), counts),
+            ("worker id in lower case", replaced(sums[0], worker, "abc"), counts),
+            ("worker id with a leading zero", replaced(sums[0], worker, "0" + worker), counts),
+            ("more worker ids than workers",
+             [line.replace(worker, f"{0x100000 + i:X}") if i in sums else line
+              for i, line in enumerate(lines)], Counts(250, 2, 1)),
+            ("pause line missing", lines[:-1], counts),
+            ("text after the pause", lines + [farmcheck.PRESS_ENTER], counts),
+            ("the counts of another run", lines, Counts(251, 3, 1)),
+        ]
+        for name, changed, against in rows:
+            with self.subTest(name), self.assertRaises(farmcheck.OutputError):
+                farmcheck.check_run(self.join(changed), against, FARM.line_break)
+        other = "\n" if FARM.line_break == "\r\n" else "\r\n"
+        with self.subTest("the other line break"), self.assertRaises(farmcheck.OutputError):
+            farmcheck.check_run(self.join(lines, other), counts, FARM.line_break)
+
+    def test_one_worker_order_is_checked(self):
+        one = Counts(250, 1, 1)
+        lines = list(self.one_worker_lines)
+        farmcheck.check_alternating(farmcheck.check_run(self.join(lines), one, FARM.line_break),
+                                    one)
+        # Chunk 2's sum after chunk 3 was handed out: a right order for several workers only.
+        btg = [i for i, line in enumerate(lines) if line.startswith("Farmer")]
+        lines[btg[2]], lines[btg[2] - 1] = lines[btg[2] - 1], lines[btg[2]]
+        report = farmcheck.check_run(self.join(lines), one, FARM.line_break)
+        with self.assertRaises(farmcheck.OutputError):
+            farmcheck.check_alternating(report, one)
+
+
+def _read_until(stream, seen: bytes, done: Callable[[bytes], bool], timeout: float) -> bytes:
+    """Reads from a child's pipe until done(all read so far); raises Hang past the time limit."""
+    deadline = time.monotonic() + timeout
+    fd = stream.fileno()
+    while not done(seen):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            piece = os.read(fd, 1 << 16)
+            if not piece:
+                raise AssertionError(f"output ended early; it ends {seen[-300:]!r}")
+            seen += piece
+    return seen
+
+
+# --- A line of 50 MB typed as a count ------------------------------------------------------------
+
+class LongLineTests(FarmTestCase):
+    """A very long entry is read whole, is no count, and costs time in proportion to its length."""
+
+    LENGTH = 50 * 1000 * 1000
+
+    def test_long_entries(self):
+        rows = [
+            # (what the long line is, the entries, the counts)
+            ("digits: out of range", b"7" * self.LENGTH + b"\n2\n1\n\n", Counts(4000, 2, 1)),
+            ("letters", b"z" * self.LENGTH + b"\n2\n1\n\n", Counts(4000, 2, 1)),
+            ("spaces before a count", b" " * self.LENGTH + b"7\n2\n1\n\n", Counts(7, 2, 1)),
+            ("the closing line", b"150\n2\n1\n" + b"9" * self.LENGTH + b"\n", Counts(150, 2, 1)),
+            ("without line break, at the end of input", b"3\n2\n" + b"5" * self.LENGTH,
+             Counts(3, 2, 32)),
+        ]
+        for name, typed, counts in rows:
+            with self.subTest(name):
+                self.assertNormalEnd(FARM.run(typed, timeout=300), counts)
+
+    def test_cost_grows_linearly_with_the_length(self):
+        # Processor time of the whole run for a line of 5 MB and one of 50 MB (best of two each).
+        # Linear reading costs about 10 times as much for the long one, a quadratic one 100 times;
+        # the bound sits far from both.
+        def cost(length: int) -> float:
+            typed = b"8" * length + b"\n1\n1\n\n"
+            seconds = []
+            for _ in range(2):
+                result = FARM.run(typed, timeout=300)
+                self.assertNormalEnd(result, Counts(4000, 1, 1))
+                seconds.append(result.cpu_seconds)
+            return min(seconds)
+
+        short, long = cost(self.LENGTH // 10), cost(self.LENGTH)
+        print(f"\n  cpu time: 5 MB line {short:.3f} s, 50 MB line {long:.3f} s", file=sys.stderr)
+        self.assertLess(long, 30 * short + 1.0, "reading a long line costs more than linear time")
+
+
+# --- Totals past 15 digits ---------------------------------------------------------------------
+
+class LargeCountTests(FarmTestCase):
+    """10^8 values: a million chunks, a total of 16 digits, printed exactly."""
+
+    def test_hundred_million_values(self):
+        counts = Counts(100_000_000, 1, 1)
+        result = FARM.run(FARM.entries("100000000", "1", "1", ""), timeout=600)
+        report = self.assertNormalEnd(result, counts)
+        self.assertEqual(report.total, 5000000050000000)
+        farmcheck.check_alternating(report, counts)
+
+
+# --- The fault table -----------------------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Fault:
+    name: str
+    fault: str  # what goes wrong
+    injection: str  # how it is made to go wrong, in shell terms
+    tag: str  # the skip tag of the injection
+    run: Callable[[], farmrun.Result]
+    kind: str | None  # the kind the report names; None: no failure, a normal run
+    message: str  # the report's message (a regular expression), on Linux
+    stdout: str | None  # what stdout holds: a farmcheck.expected_start stage, or None
+    counts: Counts = DEFAULTS
+    limit: str | None = None  # the resource limit it sets: "address" space, or "tasks"
+    no_limit_on_32_bits: bool = False  # a 32-bit program meets the fault without the limit
+    started_threads: int | None = None  # worker threads that must have started
+
+
+def _thread_row_entries(workers: int) -> bytes:
+    # The workers already started must still be running when the next one is created: a thread
+    # that has ended hands its stack (and its task) to the next one, and the limit would not
+    # bind. Busy work of level 32 keeps each on its first chunk for milliseconds. With W = k,
+    # the calibration rows run whole, so they get fewer values.
+    values = "100000" if workers == 8 else "2000"
+    return FARM.entries(values, str(workers), "32", "")
+
+
+def _address_limit_for_threads(k: int) -> dict[int, int]:
+    # 1 GiB stacks: each worker thread reserves 1 GiB of address space (and its malloc arena
+    # 64 MiB more), so (k + 1) GiB - 256 MiB leaves room for exactly k of them.
+    return {resource.RLIMIT_STACK: GiB, resource.RLIMIT_AS: (k + 1) * GiB - 256 * MiB}
+
+
+def _run_thread_limit(k: int, workers: int) -> Callable[[], farmrun.Result]:
+    def run() -> farmrun.Result:
+        return FARM.run(_thread_row_entries(workers), timeout=60,
+                        limits=_address_limit_for_threads(k))
+    return run
+
+
+def _run_out_of_memory() -> farmrun.Result:
+    typed = FARM.entries("2147483647", "2", "1", "")
+    if OPTIONS.address_bits == 32:
+        return FARM.run(typed, timeout=60)  # 8 GiB do not fit 32 bits at all
+    return FARM.run(typed, timeout=60, limits={resource.RLIMIT_AS: 3_000_000 * 1024})
+
+
+def _run_stdout_to(path: str, stderr_too: bool = False):
+    def run() -> farmrun.Result:
+        with open(path, "wb") as sink:
+            return FARM.run(FARM.entries("100", "2", "1", ""), timeout=60, stdout=sink,
+                            **({"stderr": sink} if stderr_too else {}))
+    return run
+
+
+def _run_stdout_closed() -> farmrun.Result:
+    return FARM.run(FARM.entries("100", "2", "1", ""), timeout=60, stdout=farmrun.CLOSED)
+
+
+def _run_stdin(stdin_kind: str):
+    def run() -> farmrun.Result:
+        if stdin_kind == "closed":
+            return FARM.run(None, stdin=farmrun.CLOSED, timeout=60)
+        if stdin_kind == "directory":
+            fd = os.open(tempfile.gettempdir(), os.O_RDONLY)
+            try:
+                return FARM.run(None, stdin=fd, timeout=60)
+            finally:
+                os.close(fd)
+        return FARM.run(None, stdin=subprocess.DEVNULL, timeout=60)
+    return run
+
+
+def _run_reader_gone_before_start() -> farmrun.Result:
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return FARM.run(FARM.entries("100", "2", "1", ""), timeout=60, stdout=write_end)
+    finally:
+        os.close(write_end)
+
+
+def _run_reader_gone_midway(workers: int, lines: int):
+    """Reads the first lines of a long run from the pipe, then closes the pipe's read end."""
+    def run() -> farmrun.Result:
+        counts = Counts(1_000_000, workers, 1)
+        with tempfile.TemporaryFile() as errors:
+            began = time.monotonic()
+            child = FARM.start(stderr=errors)
+            try:
+                child.stdin.write(FARM.entries(str(counts.values), str(workers), "1", ""))
+                child.stdin.close()
+                line_break = FARM.line_break.encode()
+                seen = _read_until(child.stdout, b"",
+                                   lambda text: text.count(line_break) >= lines,
+                                   timeout=60 * FARM.timeout_scale)
+                child.stdout.close()
+                child.wait(timeout=60 * FARM.timeout_scale)
+            except subprocess.TimeoutExpired:
+                raise farmrun.Hang("still running 60 s after its reader went") from None
+            finally:
+                if child.poll() is None:
+                    FARM.kill(child)
+                    child.wait()
+            errors.seek(0)
+            result = farmrun.Result(child.returncode, seen, errors.read(),
+                                    time.monotonic() - began, 0)
+        # What was read before the reader went must be a right beginning of the run.
+        farmcheck.check_partial_run(seen, counts, FARM.line_break)
+        return result
+    return run
+
+
+def _private_user() -> int:
+    # A user id no one else runs as: the tasks limit counts the tasks of the user.
+    return 50000 + os.getpid() % 10000
+
+
+def _run_task_limit(k: int, workers: int) -> Callable[[], farmrun.Result]:
+    def run() -> farmrun.Result:
+        # k + 1 tasks: the main thread and k worker threads.
+        return FARM.run(_thread_row_entries(workers), timeout=60,
+                        limits={resource.RLIMIT_NPROC: k + 1}, user=_private_user())
+    return run
+
+
+def _task_rows() -> list[Fault]:
+    # The same faults by a second means that, unlike address-space limits, the sanitizer builds
+    # can run: so ASan and TSan watch the failure while the first workers already run. The
+    # sanitizer runtime's own threads may take tasks too (TSan's takes one), which only moves
+    # the failure one worker earlier there.
+    rows = []
+    for k in range(4):
+        injection = f"ulimit -u {k + 1} as a user of its own; N=100000 W=8 L=32"
+        rows.append(Fault(
+            f"worker_thread_{k}_not_created_tasks_limit",
+            f"worker thread {k} of 8 cannot be created ({k} already run), by the tasks limit",
+            injection, "task-limit", _run_task_limit(k, 8), "thread error",
+            r"Thread creation error: Resource temporarily unavailable", "employing",
+            limit="tasks"))
+        if k > 0:
+            rows.append(Fault(
+                f"worker_threads_{k}_fit_the_tasks_limit_for_{k}",
+                f"none: {k} worker thread{'s' if k > 1 else ''} fit the tasks limit of the row "
+                "above", injection.replace("N=100000 W=8", f"N=2000 W={k}"), "task-limit",
+                _run_task_limit(k, k), None, "", None, Counts(2000, k, 32), limit="tasks"))
+    return rows
+
+
+def _thread_rows() -> list[Fault]:
+    rows = []
+    for k in range(4):
+        injection = (f"ulimit -s 1048576; ulimit -v {((k + 1) * GiB - 256 * MiB) // 1024}; "
+                     f"N=100000 W=8 L=32")
+        rows.append(Fault(
+            f"worker_thread_{k}_not_created",
+            f"worker thread {k} of 8 cannot be created ({k} already run)",
+            injection, "address-limit", _run_thread_limit(k, 8), "thread error",
+            r"Thread creation error: Resource temporarily unavailable", "employing",
+            limit="address", started_threads=k))
+        if k > 0:
+            # The same limit with W = k: the calibration that exactly k threads fit under it.
+            rows.append(Fault(
+                f"worker_threads_{k}_fit_the_limit_for_{k}",
+                f"none: {k} worker thread{'s' if k > 1 else ''} fit the limit of the row above",
+                injection.replace("N=100000 W=8", f"N=2000 W={k}"), "address-limit",
+                _run_thread_limit(k, k), None, "", None, Counts(2000, k, 32),
+                limit="address", started_threads=k))
+    return rows
+
+
+FAULTS: list[Fault] = [
+    Fault("values_storage_cannot_be_had", "the storage for the values cannot be had",
+          "ulimit -v 3000000; N=2147483647", "address-limit", _run_out_of_memory,
+          "out of memory", r"Out of memory", "generating", limit="address",
+          no_limit_on_32_bits=True),
+    *_thread_rows(),
+    *_task_rows(),
+    Fault("stdout_full", "standard output is full (the first prompt cannot be written)",
+          ">/dev/full", "dev-full", _run_stdout_to("/dev/full"), "output error",
+          r"Cannot write standard output: No space left on device", None),
+    Fault("stdout_and_stderr_full", "standard output and standard error are full: the report "
+          "cannot be written either", ">/dev/full 2>&1", "dev-full",
+          _run_stdout_to("/dev/full", stderr_too=True), "output error", "", None),
+    Fault("stdout_closed", "standard output is closed", ">&-", "closed-stream",
+          _run_stdout_closed, "output error", r"Cannot write standard output: Bad file descriptor",
+          None),
+    Fault("pipe_reader_gone_before_the_first_prompt",
+          "standard output is a pipe whose reader has gone before the program starts",
+          "| (read end closed)", "broken-pipe", _run_reader_gone_before_start, "output error",
+          r"Cannot write standard output: Broken pipe", None),
+    Fault("pipe_reader_gone_during_progress_one_worker",
+          "the pipe's reader goes after 40 lines of the progress (W = 1)",
+          "| head -n 40 (N=1000000 W=1 L=1)", "broken-pipe", _run_reader_gone_midway(1, 40),
+          "output error", r"Cannot write standard output: Broken pipe", None),
+    Fault("pipe_reader_gone_during_progress_eight_workers",
+          "the pipe's reader goes after 500 lines of the progress (W = 8)",
+          "| head -n 500 (N=1000000 W=8 L=1)", "broken-pipe", _run_reader_gone_midway(8, 500),
+          "output error", r"Cannot write standard output: Broken pipe", None),
+    Fault("stdin_closed", "standard input is closed", "<&-", "closed-stream", _run_stdin("closed"),
+          "input error", r"Cannot read standard input: Bad file descriptor", "first prompt"),
+    Fault("stdin_a_directory", "standard input cannot be read (a directory)", "< /tmp",
+          "unreadable-stdin", _run_stdin("directory"), "input error",
+          r"Cannot read standard input: Is a directory", "first prompt"),
+    Fault("stdin_at_its_end", "none: standard input is at its end (defaults are used)",
+          "< /dev/null", "end-of-input", _run_stdin("devnull"), None, "", None, DEFAULTS),
+]
+
+
+class FaultRowTests(FarmTestCase):
+    """The check of one row of FAULTS: the fault is injected, the program must end with a
+    one-line report naming the failure and exit status 1 (or run normally where nothing fails),
+    within its time limit and not by a signal; on a sanitizer build the one line also shows that
+    no sanitizer report was written. The rows become tests of the two classes below."""
+
+    def check_fault(self, row: Fault) -> None:
+        limit = None if (row.no_limit_on_32_bits and OPTIONS.address_bits == 32) else row.limit
+        if row.tag in OPTIONS.skip_fault and (limit or not row.limit):
+            self.skipTest(f"injection '{row.tag}' skipped by --skip-fault")
+        if limit and not FARM.native:
+            self.skipTest("resource limits would bind the runner, not the program")
+        if limit == "address" and OPTIONS.sanitized:
+            self.skipTest("a sanitizer build cannot run under an address-space limit")
+        if limit == "tasks" and os.geteuid() != 0:
+            self.skipTest("the tasks limit needs root, to run the program as a user of its own")
+        if limit == "tasks" and OPTIONS.sanitized and row.kind is None:
+            self.skipTest("the sanitizer runtime's own threads count against the tasks limit")
+        result = row.run()
+        self.assertIsNone(result.signal, f"the program crashed: {result.describe()}")
+        if row.kind is None:
+            self.assertNormalEnd(result, row.counts)
+            return
+        self.assertEqual(result.returncode, 1, result.describe())
+        if row.message:
+            message = row.message if FARM.native else row.message.split(": ")[0] + r"(: .+)?"
+            farmcheck.check_failure_report(result.stderr, row.kind, re.compile(message),
+                                           FARM.line_break)
+        if row.stdout is not None:
+            self.assertEqual(farmcheck.decode(result.stdout),
+                             farmcheck.expected_start(row.stdout, FARM.line_break))
+        if row.started_threads is not None:
+            self.check_threads_started(row)
+
+    def check_threads_started(self, row: Fault) -> None:
+        """Under strace, counts the threads that were created before the failure."""
+        if "process-probe" in OPTIONS.skip_fault or not FARM.native:
+            return
+        if not shutil.which("strace"):
+            print(f"\n  {row.name}: strace not installed, threads started not counted",
+                  file=sys.stderr)
+            return
+        with tempfile.NamedTemporaryFile() as trace:
+            wrapper = ["strace", "-f", "-qq", "-o", trace.name, "-e", "trace=clone,clone3",
+                       "-e", "signal=none"]
+            workers = 8 if row.kind else row.started_threads
+            result = FARM.run(_thread_row_entries(workers), timeout=120,
+                              limits=_address_limit_for_threads(row.started_threads),
+                              wrapper=wrapper)
+            with open(trace.name, encoding="utf-8", errors="replace") as lines:
+                created = sum(1 for line in lines if re.search(r"clone3?\(.*\) = [0-9]+$", line))
+        self.assertEqual(result.returncode, 1 if row.kind else 0, result.describe())
+        self.assertEqual(created, row.started_threads,
+                         f"{created} worker threads started under the limit meant for "
+                         f"{row.started_threads}; adjust _address_limit_for_threads")
+
+
+class LimitFaultTests(FaultRowTests):
+    """The rows under resource limits: storage, thread stacks or tasks that cannot be had."""
+
+
+class StreamFaultTests(FaultRowTests):
+    """The rows on the standard streams: full, closed, broken and unreadable."""
+
+    def test_children_see_the_default_sigpipe_disposition(self):
+        # A harness that passes on an ignored SIGPIPE would hide a program that forgot it.
+        if "process-probe" in OPTIONS.skip_fault:
+            self.skipTest("process probes skipped by --skip-fault")
+        self.assertNotIn(signal.SIGPIPE, FARM.ignored_signals_in_child())
+
+
+def _add_fault_tests() -> None:
+    for number, row in enumerate(FAULTS, 1):
+        def test(self, row=row):
+            self.check_fault(row)
+        test.__doc__ = f"{row.fault} [{row.injection}]"
+        suite = LimitFaultTests if row.limit else StreamFaultTests
+        setattr(suite, f"test_{number:02d}_{row.name}", test)
+
+
+_add_fault_tests()
+
+
+def fault_table_markdown() -> str:
+    """The fault table as Markdown, for the failure list in the documentation."""
+    lines = ["| fault | injection | what comes out |", "|---|---|---|"]
+    for row in FAULTS:
+        if row.kind is None:
+            outcome = "no failure: a normal run, exit status 0"
+        elif row.message:
+            outcome = f"`farm: {row.kind}: {row.message}`, exit status 1"
+        else:
+            outcome = "no report can be written; exit status 1"
+        injection = row.injection.replace("|", "\\|")
+        lines.append(f"| {row.fault} | `{injection}` | {outcome} |")
+    return "\n".join(lines)
+
+
+def main() -> int:
+    global FARM, OPTIONS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    farmrun.add_arguments(parser)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="an ASan/TSan build: skip the cases under address-space limits")
+    parser.add_argument("--skip-fault", action="append", default=[], choices=FAULT_TAGS,
+                        metavar="TAG",
+                        help=f"skip fault rows by injection: {', '.join(FAULT_TAGS)}")
+    parser.add_argument("--address-bits", type=int, choices=(32, 64), default=64)
+    parser.add_argument("--print-fault-table", action="store_true",
+                        help="print the fault table as Markdown and exit")
+    OPTIONS, rest = parser.parse_known_args()
+    if OPTIONS.print_fault_table:
+        print(fault_table_markdown())
+        return 0
+    FARM = farmrun.Farm.from_arguments(OPTIONS)
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    if not result.wasSuccessful() or result.testsRun == 0:
+        return 1
+    # Nothing ran but skips: say so to ctest (SKIP_RETURN_CODE) rather than pass.
+    return SKIPPED_STATUS if len(result.skipped) == result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
