@@ -7,7 +7,8 @@
 //
 // Self-release: with SetFreeOnTerminate(true) before Start, the thread deletes its own object
 // when Execute has returned; nobody may touch the object after Start then, except the thread
-// itself. Without it, the owner calls WaitFor (or the destructor does) to wait for the end.
+// itself. Without it, the owner must call WaitFor before the object's destruction begins: the
+// base destructor runs after the derived part is gone, too late for an Execute still running.
 //
 // A failure that leaves Execute is held by the object, never reported, and released with it.
 // ThreadID is the operating system's identifier of the thread, valid inside Execute.

@@ -84,7 +84,8 @@ std::string ReadLine() {
     if (state.InputEnded) {
       return line;
     }
-    state.InputBegin = 0;
+    // Emptied before the read: a read that fails must not leave the old bytes to be read again.
+    state.InputBegin = state.InputEnd = 0;
     state.InputEnd = Device().ReadInput(state.Input.data(), state.Input.size());
     if (state.InputEnd == 0) {
       state.InputEnded = true;

@@ -1,0 +1,327 @@
+// TFarmer: the chunks GetWork hands out and the lines it queues, the total, and the drains of
+// WaitForWorkers, over a scripted console.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeConsole.h"
+#include "farming/Farmer.h"
+#include "platform/Event.h"
+#include "platform/Failure.h"
+#include "platform/Format.h"
+
+namespace farm::farming {
+namespace {
+
+using testing::TFakeConsole;
+
+struct TChunk {
+  TValue First;
+  TValue Last;
+  std::int32_t BytesToGo;
+  bool operator==(const TChunk&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TChunk& c) {
+  return os << '[' << c.First << ".." << c.Last << ", " << c.BytesToGo << " bytes]";
+}
+
+std::string BytesLine(std::int64_t bytes) {
+  return platform::Format("Farmer: %d bytes to go...", {bytes});
+}
+
+// Lets WaitForWorkers return: a worker that counts itself in and out again.
+void SignalDone(TFarmer& farmer) {
+  farmer.RegisterWorker();
+  farmer.UnregisterWorker();
+}
+
+struct TGetWorkCase {
+  std::int32_t Count;
+  std::vector<TChunk> Chunks;  // all of them, or the first few when Total says more
+  std::size_t Total;
+  TChunk LastChunk;
+};
+
+void PrintTo(const TGetWorkCase& c, std::ostream* os) {
+  *os << "N=" << c.Count;
+}
+
+class GetWorkTest : public ::testing::TestWithParam<TGetWorkCase> {};
+
+TEST_P(GetWorkTest, HandsOutEveryValueOnceInChunksAndQueuesOneLineEach) {
+  const TGetWorkCase& c = GetParam();
+  TFakeConsole console;
+  TFarmer farmer(c.Count);
+  std::vector<TChunk> chunks;
+  const TValue* previousLast = nullptr;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  while (farmer.GetWork(first, last)) {
+    ASSERT_LE(first, last);
+    ASSERT_LE(last - first + 1, ChunkSize);
+    if (previousLast != nullptr) {
+      // Disjoint, in storage order, nothing left out.
+      ASSERT_EQ(first, previousLast + 1);
+    }
+    for (const TValue* p = first; p < last; ++p) {
+      ASSERT_EQ(p[1], p[0] + 1);
+    }
+    previousLast = last;
+    const auto remaining = static_cast<std::int32_t>(c.Count - *last);
+    chunks.push_back({*first, *last, 4 * remaining});
+    ASSERT_LE(chunks.size(), c.Total) << "more chunks than expected";
+  }
+  ASSERT_EQ(chunks.size(), c.Total);
+  for (std::size_t i = 0; i < c.Chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i], c.Chunks[i]) << "chunk " << i;
+  }
+  EXPECT_EQ(chunks.back(), c.LastChunk);
+
+  // Once everything is handed out: false, the positions left alone, and nothing more queued.
+  const TValue sentinel[2] = {-1, -2};
+  first = &sentinel[0];
+  last = &sentinel[1];
+  EXPECT_FALSE(farmer.GetWork(first, last));
+  EXPECT_FALSE(farmer.GetWork(first, last));
+  EXPECT_EQ(first, &sentinel[0]);
+  EXPECT_EQ(last, &sentinel[1]);
+
+  SignalDone(farmer);
+  farmer.WaitForWorkers();
+  std::vector<std::string> lines = console.OutputLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(lines[i], BytesLine(chunks[i].BytesToGo)) << "line " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, GetWorkTest,
+    ::testing::Values(
+        TGetWorkCase{1, {{1, 1, 0}}, 1, {1, 1, 0}}, TGetWorkCase{99, {{1, 99, 0}}, 1, {1, 99, 0}},
+        TGetWorkCase{100, {{1, 100, 0}}, 1, {1, 100, 0}},
+        TGetWorkCase{101, {{1, 100, 4}, {101, 101, 0}}, 2, {101, 101, 0}},
+        TGetWorkCase{150, {{1, 100, 200}, {101, 150, 0}}, 2, {101, 150, 0}},
+        TGetWorkCase{200, {{1, 100, 400}, {101, 200, 0}}, 2, {101, 200, 0}},
+        TGetWorkCase{
+            4000, {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}}, 40, {3901, 4000, 0}}),
+    [](const ::testing::TestParamInfo<TGetWorkCase>& info) {
+      return "N" + std::to_string(info.param.Count);
+    });
+
+// Workers take chunks at once: still every value exactly once.
+TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
+  for (const std::int32_t count : {1, 4000, 100001}) {
+    SCOPED_TRACE(count);
+    TFakeConsole console;
+    TFarmer farmer(count);
+    constexpr int ThreadCount = 8;
+    std::vector<std::vector<TValue>> taken(ThreadCount);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&farmer, &mine = taken[t]] {
+          const TValue* first = nullptr;
+          const TValue* last = nullptr;
+          while (farmer.GetWork(first, last)) {
+            mine.insert(mine.end(), first, last + 1);
+          }
+        });
+      }
+    }
+    std::vector<TValue> all;
+    for (const auto& mine : taken) {
+      all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(all[i], i + 1);
+    }
+    SignalDone(farmer);
+    farmer.WaitForWorkers();
+    EXPECT_EQ(console.OutputLines().size(), static_cast<std::size_t>((count + 99) / 100) + 1);
+  }
+}
+
+TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  EXPECT_EQ(farmer.Total(), 0);
+  farmer.AddToTotal(5050);
+  farmer.AddToTotal(-50);
+  EXPECT_EQ(farmer.Total(), 5000);
+  // Past the 32-bit range and past 15 digits, exactly.
+  farmer.AddToTotal(5000000050000000 - 5000);
+  EXPECT_EQ(farmer.Total(), 5000000050000000);
+}
+
+TEST(Farmer, ConcurrentAddToTotalLosesNothing) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  constexpr int ThreadCount = 8;
+  constexpr int PerThread = 20000;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < ThreadCount; ++t) {
+      threads.emplace_back([&farmer, t] {
+        for (int i = 0; i < PerThread; ++i) {
+          farmer.AddToTotal(t + 1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(farmer.Total(), std::int64_t{PerThread} * ThreadCount * (ThreadCount + 1) / 2);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += platform::LineBreak();
+  }
+  return text;
+}
+
+TEST(WaitForWorkers, LinesQueuedBeforeTheWaitArePrintedByItsFirstDrain) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  farmer.RegisterWorker();
+  farmer.AddMessage("first");
+  farmer.AddMessage("second");
+  // The worker counts itself out only while the first drain prints: the wait was woken by the
+  // lines, not by the end.
+  bool counted = false;
+  console.OnWrite([&](std::string_view) {
+    if (!counted) {
+      counted = true;
+      farmer.UnregisterWorker();
+    }
+  });
+  farmer.WaitForWorkers();
+  ASSERT_EQ(console.Writes().size(), 1u);
+  EXPECT_EQ(console.Writes()[0], Joined({"first", "second"}));
+}
+
+// The drain holds the message lock while it prints, so lines that workers queue meanwhile wait
+// and go out with a later drain, in the order they were queued; none is lost or printed twice.
+TEST(WaitForWorkers, LinesQueuedWhilePrintingAppearInTheNextDrainInOrder) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    TFakeConsole console;
+    TFarmer farmer(1);
+    farmer.RegisterWorker();
+    farmer.AddMessage("a");
+    farmer.AddMessage("b");
+    const std::vector<std::string> late = {"c", "d", "e", "f"};
+    std::jthread worker;
+    console.OnWrite([&](std::string_view) {
+      if (worker.joinable()) {
+        return;
+      }
+      platform::TEvent queuing;
+      worker = std::jthread([&farmer, &late, &queuing] {
+        queuing.Set();
+        for (const std::string& line : late) {
+          farmer.AddMessage(line);
+        }
+        farmer.UnregisterWorker();
+      });
+      // The worker is about to queue while this drain is still printing.
+      queuing.Wait();
+    });
+    farmer.WaitForWorkers();
+    worker.join();
+    const std::vector<std::string>& writes = console.Writes();
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_EQ(writes[0], Joined({"a", "b"}));
+    std::string rest;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+      EXPECT_FALSE(writes[i].empty());
+      rest += writes[i];
+    }
+    EXPECT_EQ(rest, Joined(late));
+  }
+}
+
+TEST(WaitForWorkers, DrainsOnceMoreAndReturnsWhenDoneAndLinesAreBothSignalled) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  farmer.RegisterWorker();
+  farmer.AddMessage("last words");
+  farmer.AddMessage("really last");
+  farmer.UnregisterWorker();
+  farmer.WaitForWorkers();
+  ASSERT_EQ(console.Writes().size(), 1u);
+  EXPECT_EQ(console.Writes()[0], Joined({"last words", "really last"}));
+}
+
+TEST(WaitForWorkers, ReturnsWithoutOutputWhenNothingWasQueued) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  SignalDone(farmer);
+  farmer.WaitForWorkers();
+  EXPECT_TRUE(console.Writes().empty());
+}
+
+// A write failure leaves WaitForWorkers with the message lock released: a worker queuing a line
+// afterwards must get through (else the process could never end while workers run).
+TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  farmer.RegisterWorker();
+  farmer.AddMessage("cannot be written");
+  console.FailWrites(true);
+  EXPECT_THROW(farmer.WaitForWorkers(), platform::EOutputError);
+
+  auto queued = std::async(std::launch::async, [&farmer] {
+    farmer.AddMessage("after the failure");
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    // The work lock is free too, and GetWork can still queue its line.
+    return farmer.GetWork(first, last);
+  });
+  if (queued.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "AddMessage after a failed drain still blocked after 60 s";
+    std::fflush(nullptr);
+    std::abort();
+  }
+  EXPECT_TRUE(queued.get());
+
+  console.FailWrites(false);
+  farmer.UnregisterWorker();
+  farmer.WaitForWorkers();
+  const std::vector<std::string> lines = console.OutputLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "after the failure");
+  EXPECT_EQ(lines[lines.size() - 2], BytesLine(0));
+}
+
+TEST(Farmer, ConstructionGeneratesTheValuesOneToN) {
+  TFakeConsole console;
+  constexpr std::int32_t Count = 250;
+  TFarmer farmer(Count);
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  TValue expected = 1;
+  while (farmer.GetWork(first, last)) {
+    for (const TValue* p = first; p <= last; ++p) {
+      ASSERT_EQ(*p, expected++);
+    }
+  }
+  EXPECT_EQ(expected, Count + 1);
+  EXPECT_EQ(farmer.Total(), 0);
+}
+
+}  // namespace
+}  // namespace farm::farming

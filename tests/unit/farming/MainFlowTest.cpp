@@ -1,0 +1,182 @@
+// ReadCount and the whole main flow over a scripted console.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "FakeConsole.h"
+#include "FarmOutput.h"
+#include "console/Main.h"
+#include "platform/ConsoleDevice.h"
+#include "platform/Failure.h"
+#include "platform/Format.h"
+
+namespace farm::console {
+namespace {
+
+using testing::CheckDialogue;
+using testing::TDialogueFacts;
+using testing::TFakeConsole;
+
+struct TCountCase {
+  const char* Typed;  // the line, without its line feed
+  std::int32_t Expected;
+};
+
+void PrintTo(const TCountCase& c, std::ostream* os) {
+  *os << '"' << c.Typed << '"';
+}
+
+class ReadCountTest : public ::testing::TestWithParam<TCountCase> {};
+
+TEST_P(ReadCountTest, TakesAValidCountOfAtLeastOneElseTheDefault) {
+  const TCountCase& c = GetParam();
+  TFakeConsole console(std::string(c.Typed) + "\n");
+  EXPECT_EQ(ReadCount(4000), c.Expected);
+  // A rejected entry produces no message.
+  EXPECT_TRUE(console.Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ReadCountTest,
+    ::testing::Values(
+        // The table of typed entries.
+        TCountCase{"", 4000}, TCountCase{"12", 12}, TCountCase{"   12", 12},
+        TCountCase{"12 ", 4000}, TCountCase{"+12", 12}, TCountCase{"-12", 4000},
+        TCountCase{"0", 4000}, TCountCase{"$1F", 31}, TCountCase{"x10", 16}, TCountCase{"0X10", 16},
+        TCountCase{"2147483647", 2147483647}, TCountCase{"2147483648", 4000},
+        TCountCase{"$FFFFFFFF", 4000}, TCountCase{"1e3", 4000}, TCountCase{"12abc", 4000},
+        // Corners: negative and zero values fall back, whatever their spelling.
+        TCountCase{"1", 1}, TCountCase{"$10", 16}, TCountCase{"-$1", 4000},
+        TCountCase{"$80000000", 4000}, TCountCase{"-2147483648", 4000}, TCountCase{"-$FFFFFFFF", 1},
+        TCountCase{"$7FFFFFFF", 2147483647}, TCountCase{"\t12", 4000}, TCountCase{"- 12", 4000},
+        TCountCase{"-", 4000}, TCountCase{"12\r", 12}, TCountCase{"  +x1f", 31},
+        TCountCase{"$100000000", 4000}));
+
+TEST(ReadCount, EndOfInputGivesTheDefault) {
+  TFakeConsole console;
+  EXPECT_EQ(ReadCount(4), 4);
+  EXPECT_EQ(ReadCount(32), 32);
+}
+
+TEST(ReadCount, ReadsOneLinePerCall) {
+  TFakeConsole console("7\nbad\n9");
+  EXPECT_EQ(ReadCount(1), 7);
+  EXPECT_EQ(ReadCount(1), 1);
+  EXPECT_EQ(ReadCount(1), 9);
+}
+
+TEST(ReadCount, ReadFailureTravelsOut) {
+  TFakeConsole console("12\n");
+  console.FailReads(true);
+  EXPECT_THROW(ReadCount(4000), platform::EInputError);
+}
+
+std::string Line(std::string_view text) {
+  return std::string(text) + std::string(platform::LineBreak());
+}
+
+// One worker: the whole output is fixed but for the worker's identifier.
+TEST(MainFlow, WholeDialogueWithOneWorker) {
+  TFakeConsole console("150\n1\n1\n\n");
+  RunMainFlow();
+  const std::string output = console.Output();
+  const std::string reportHead = "Worker ";
+  const std::size_t at = output.find(reportHead);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::size_t idStart = at + reportHead.size();
+  const std::string id = output.substr(idStart, output.find(' ', idStart) - idStart);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+
+  const std::string expected =
+      std::string("Enter the number of values (default 4000): ") +
+      "Enter the number of workers (default 4): " +
+      "Enter the maximum level of a CPU-time wasting (default 32): " + Line("Creating Farmer...") +
+      Line("Generating values...") + Line("Employing workers...") +
+      Line("Farmer: 200 bytes to go...") +
+      Line("Worker " + id + " reported an intermediate sum of 5050") +
+      Line("Farmer: 0 bytes to go...") +
+      Line("Worker " + id + " reported an intermediate sum of 6275") +
+      Line("Total sum of generated values: 11325") + Line("Press [Enter] to continue...");
+  EXPECT_EQ(output, expected);
+  // Each prompt reaches the console before its entry is read: the prompts are written apart.
+  ASSERT_GE(console.Writes().size(), 3u);
+  EXPECT_EQ(console.Writes()[0], "Enter the number of values (default 4000): ");
+  EXPECT_EQ(console.Writes()[1], "Enter the number of workers (default 4): ");
+  EXPECT_EQ(console.Writes()[2], "Enter the maximum level of a CPU-time wasting (default 32): ");
+}
+
+// End of input at the first prompt: the defaults 4000, 4 and 32, and the closing read returns
+// at once without asking the device again.
+TEST(MainFlow, EndOfInputAtTheFirstPromptRunsTheDefaults) {
+  TFakeConsole console;
+  RunMainFlow();
+  TDialogueFacts facts;
+  EXPECT_EQ(CheckDialogue(console.Output(), 4000, 4, &facts), "");
+  EXPECT_EQ(facts.ProgressLines.size(), 80u);
+  EXPECT_NE(console.Output().find("Total sum of generated values: 8002000"), std::string::npos);
+  EXPECT_EQ(console.ReadCalls(), 1u);
+}
+
+// W = 1: the lines alternate, the bytes fall by 400 from 15600 and the sums rise by 10000 from
+// 5050.
+TEST(MainFlow, OneWorkerAlternatesBytesAndReports) {
+  TFakeConsole console("4000\n1\n1\n");
+  RunMainFlow();
+  TDialogueFacts facts;
+  ASSERT_EQ(CheckDialogue(console.Output(), 4000, 1, &facts), "");
+  ASSERT_EQ(facts.ProgressLines.size(), 80u);
+  ASSERT_EQ(facts.WorkerIDs.size(), 1u);
+  const std::string& id = facts.WorkerIDs[0];
+  for (int k = 0; k < 40; ++k) {
+    EXPECT_EQ(facts.ProgressLines[2 * k],
+              platform::Format("Farmer: %d bytes to go...", {15600 - 400 * k}));
+    EXPECT_EQ(facts.ProgressLines[2 * k + 1],
+              platform::Format("Worker %s reported an intermediate sum of %g",
+                               {id, std::int64_t{5050} + 10000 * k}));
+  }
+}
+
+struct TRunCase {
+  const char* Input;
+  std::int32_t Values;
+  std::int32_t Workers;
+  std::size_t MaxWorkerIDs;
+};
+
+void PrintTo(const TRunCase& c, std::ostream* os) {
+  *os << "N=" << c.Values << " W=" << c.Workers;
+}
+
+class MainFlowRunTest : public ::testing::TestWithParam<TRunCase> {};
+
+TEST_P(MainFlowRunTest, PrintsEveryChunkOnceAndTheExactTotal) {
+  const TRunCase& c = GetParam();
+  TFakeConsole console(c.Input);
+  RunMainFlow();
+  TDialogueFacts facts;
+  EXPECT_EQ(CheckDialogue(console.Output(), c.Values, c.Workers, &facts), "");
+  EXPECT_LE(facts.WorkerIDs.size(), c.MaxWorkerIDs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, MainFlowRunTest,
+                         ::testing::Values(
+                             // One chunk for four workers: one takes it, the others find no work.
+                             TRunCase{"100\n4\n1\n", 100, 4, 1}, TRunCase{"1\n1\n1\n", 1, 1, 1},
+                             TRunCase{"1\n8\n2\n", 1, 8, 1}, TRunCase{"$10\n$10\n$2\n", 16, 16, 1},
+                             TRunCase{"1001\n3\n2\n", 1001, 3, 3},
+                             TRunCase{"5000\n64\n1\n", 5000, 64, 50},
+                             // The total leaves 32 bits at N = 65536 and still comes out exact.
+                             TRunCase{"65536\n8\n1\n", 65536, 8, 8}));
+
+TEST(MainFlow, OutputFailureTravelsOut) {
+  TFakeConsole console("100\n2\n1\n");
+  console.FailWrites(true);
+  EXPECT_THROW(RunMainFlow(), platform::EOutputError);
+}
+
+}  // namespace
+}  // namespace farm::console

@@ -1,0 +1,61 @@
+// WasteTime: what it draws from the calling thread's generator, and that it runs clean on many
+// threads at once (the sanitizers watch the arithmetic and the stack arrays).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "farming/waste.h"
+#include "platform/Random.h"
+
+namespace farm::farming {
+namespace {
+
+using platform::TGenerator;
+using platform::ThreadGenerator;
+
+// The generator a copy would be after WasteTime(level): per pass 1023 steps, each drawing one
+// fraction and then one integer below 32767.
+TGenerator AfterWaste(TGenerator generator, std::int32_t level) {
+  for (std::int32_t pass = 0; pass < level; ++pass) {
+    for (int step = 1; step < WasteArraySize; ++step) {
+      static_cast<void>(generator.DrawFraction());
+      static_cast<void>(generator.DrawInteger(32767));
+    }
+  }
+  return generator;
+}
+
+TEST(WasteTime, NoLevelReturnsAtOnceWithoutDrawing) {
+  for (const std::int32_t level : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(level);
+    TGenerator before = ThreadGenerator();
+    WasteTime(level);
+    EXPECT_EQ(ThreadGenerator().Next64(), before.Next64());
+  }
+}
+
+TEST(WasteTime, EachPassDrawsTwiceForEachOfItsSteps) {
+  for (const std::int32_t level : {1, 2, 5}) {
+    SCOPED_TRACE(level);
+    TGenerator expected = AfterWaste(ThreadGenerator(), level);
+    WasteTime(level);
+    EXPECT_EQ(ThreadGenerator().Next64(), expected.Next64());
+  }
+}
+
+TEST(WasteTime, RunsOnManyThreadsAtOnce) {
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (std::int32_t level = 1; level <= 8; ++level) {
+        WasteTime(level);
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace farm::farming

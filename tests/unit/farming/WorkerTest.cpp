@@ -1,0 +1,214 @@
+// TWorker against a scripted farmer: the order of its calls, its report lines, and counting
+// itself out on every way out of its loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "farming/Abstraction.h"
+#include "farming/Worker.h"
+#include "platform/Event.h"
+#include "platform/Format.h"
+
+namespace farm::farming {
+namespace {
+
+// Where the scripted farmer fails, counted from 0 for each operation; -1: never.
+struct TScript {
+  const char* Name;
+  int Chunks;  // chunks GetWork hands out before it returns false
+  int FailGetWorkAt;
+  int FailAddToTotalAt;
+  int FailAddMessageAt;
+  std::int32_t Level;
+  std::vector<std::string> Expected;  // the calls, "<id>" standing for the worker's identifier
+};
+
+void PrintTo(const TScript& s, std::ostream* os) {
+  *os << s.Name;
+}
+
+// A farmer that logs every call and fails where the script says. Called from the worker thread;
+// the test reads the log once Unregistered has been set, which orders the reads after the calls.
+class TScriptedFarmer final : public TAFarmer {
+ public:
+  explicit TScriptedFarmer(const TScript& script) : FScript(script) {
+    for (int i = 0; i < script.Chunks * ChunkSize; ++i) {
+      FValues.push_back(i + 1);
+    }
+  }
+
+  bool GetWork(const TValue*& first, const TValue*& last) override {
+    std::lock_guard lock(FLock);
+    const int call = FGetWorkCalls++;
+    FLog.push_back("GetWork");
+    if (call == FScript.FailGetWorkAt) {
+      throw std::runtime_error("GetWork failed");
+    }
+    if (call >= FScript.Chunks) {
+      return false;
+    }
+    first = &FValues[static_cast<std::size_t>(call) * ChunkSize];
+    last = first + ChunkSize - 1;
+    return true;
+  }
+
+  void AddToTotal(TSum value) override {
+    std::lock_guard lock(FLock);
+    if (FAddToTotalCalls++ == FScript.FailAddToTotalAt) {
+      FLog.push_back("AddToTotal failed");
+      throw std::runtime_error("AddToTotal failed");
+    }
+    FLog.push_back("AddToTotal " + std::to_string(value));
+  }
+
+  void AddMessage(std::string text) override {
+    std::lock_guard lock(FLock);
+    if (FAddMessageCalls++ == FScript.FailAddMessageAt) {
+      FLog.push_back("AddMessage failed");
+      throw std::runtime_error("AddMessage failed");
+    }
+    FLog.push_back("AddMessage " + text);
+  }
+
+  void RegisterWorker() override {
+    // Late on purpose: a constructor that did not wait for the count-in would return first.
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::yield();
+    }
+    std::lock_guard lock(FLock);
+    FLog.push_back("RegisterWorker");
+    Registered.store(true);
+  }
+
+  void UnregisterWorker() override {
+    {
+      std::lock_guard lock(FLock);
+      FLog.push_back("UnregisterWorker");
+    }
+    Unregistered.Set();
+  }
+
+  // Read only after Unregistered is set.
+  const std::vector<std::string>& Log() const { return FLog; }
+
+  platform::TEvent Unregistered;
+  std::atomic<bool> Registered{false};
+
+ private:
+  const TScript& FScript;
+  std::vector<TValue> FValues;
+  std::mutex FLock;
+  std::vector<std::string> FLog;  // guarded by FLock
+  int FGetWorkCalls = 0;          // guarded by FLock
+  int FAddToTotalCalls = 0;       // guarded by FLock
+  int FAddMessageCalls = 0;       // guarded by FLock
+};
+
+class WorkerTest : public ::testing::TestWithParam<TScript> {};
+
+TEST_P(WorkerTest, CallsTheFarmerInOrderAndCountsItselfOutOnEveryWayOut) {
+  const TScript& script = GetParam();
+  TScriptedFarmer farmer(script);
+  // Self-releasing: nobody keeps the pointer.
+  new TWorker(farmer, script.Level);
+  farmer.Unregistered.Wait();
+  const std::vector<std::string>& log = farmer.Log();
+
+  // The worker's identifier, from its first report line: upper-case hexadecimal, no leading zero.
+  const std::string reportHead = "AddMessage Worker ";
+  std::string id;
+  for (const std::string& entry : log) {
+    if (entry.rfind(reportHead, 0) == 0) {
+      id = entry.substr(reportHead.size(), entry.find(' ', reportHead.size()) - reportHead.size());
+      break;
+    }
+  }
+  std::vector<std::string> expected;
+  for (std::string entry : script.Expected) {
+    if (const std::size_t at = entry.find("<id>"); at != std::string::npos) {
+      ASSERT_FALSE(id.empty()) << "no report line";
+      EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+      EXPECT_NE(id[0], '0') << id;
+      entry.replace(at, 4, id);
+    }
+    expected.push_back(entry);
+  }
+  EXPECT_EQ(log, expected);
+}
+
+const std::string Report5050 = "AddMessage Worker <id> reported an intermediate sum of 5050";
+const std::string Report15050 = "AddMessage Worker <id> reported an intermediate sum of 15050";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, WorkerTest,
+    ::testing::Values(
+        TScript{"no_work", 0, -1, -1, -1, 1, {"RegisterWorker", "GetWork", "UnregisterWorker"}},
+        TScript{"two_chunks",
+                2,
+                -1,
+                -1,
+                -1,
+                1,
+                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+        TScript{"two_chunks_with_busy_work",
+                2,
+                -1,
+                -1,
+                -1,
+                3,
+                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+        // A failure ends the loop: the chunk at hand is neither totalled nor reported.
+        TScript{"first_total_fails",
+                2,
+                -1,
+                0,
+                -1,
+                1,
+                {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"}},
+        TScript{"second_total_fails",
+                3,
+                -1,
+                1,
+                -1,
+                1,
+                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                 "AddToTotal failed", "UnregisterWorker"}},
+        TScript{"get_work_fails",
+                3,
+                1,
+                -1,
+                -1,
+                1,
+                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                 "UnregisterWorker"}},
+        TScript{"report_fails",
+                3,
+                -1,
+                -1,
+                0,
+                1,
+                {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
+                 "UnregisterWorker"}}),
+    [](const ::testing::TestParamInfo<TScript>& info) { return std::string(info.param.Name); });
+
+// Construction returns only once the new thread has counted itself in with the farmer: the main
+// flow relies on it so that the last worker cannot be missed when the first ones finish early.
+TEST(Worker, ConstructionReturnsOnceTheThreadHasCountedItselfIn) {
+  const TScript script{"no_work", 0, -1, -1, -1, 1, {}};
+  for (int round = 0; round < 100; ++round) {
+    TScriptedFarmer farmer(script);
+    new TWorker(farmer, 1);
+    ASSERT_TRUE(farmer.Registered.load()) << "round " << round;
+    farmer.Unregistered.Wait();
+  }
+}
+
+}  // namespace
+}  // namespace farm::farming

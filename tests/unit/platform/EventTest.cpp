@@ -1,0 +1,155 @@
+// TEvent and WaitForEither: manual reset, the lowest signalled index, waking across threads, and
+// destroying an event as soon as the wait that it ended has returned.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestThread.h"
+#include "platform/Event.h"
+
+namespace farm::platform {
+namespace {
+
+using testing::TTestThread;
+
+TEST(Event, IsCreatedNotSignalled) {
+  TEvent event;
+  EXPECT_FALSE(event.IsSet());
+}
+
+TEST(Event, StaysSignalledUntilReset) {
+  TEvent event;
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+  // Waiting does not consume the signal, and setting a set event changes nothing.
+  event.Wait();
+  event.Wait();
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+  event.Reset();
+  EXPECT_FALSE(event.IsSet());
+  event.Reset();
+  EXPECT_FALSE(event.IsSet());
+  event.Set();
+  EXPECT_TRUE(event.IsSet());
+}
+
+// One step applied to the two events: set or reset event 0 or 1.
+struct TStep {
+  bool Set;
+  int Index;
+};
+
+std::string Describe(const std::vector<TStep>& steps) {
+  std::string text;
+  for (const TStep& step : steps) {
+    text += step.Set ? "set" : "reset";
+    text += std::to_string(step.Index) + ' ';
+  }
+  return text;
+}
+
+// Every sequence of up to four steps that leaves at least one event signalled: the wait returns
+// at once with the lowest signalled index, whatever order the events were set in.
+TEST(WaitForEither, ReportsTheLowestSignalledIndexForEveryOrderOfSetting) {
+  const TStep choices[] = {{true, 0}, {true, 1}, {false, 0}, {false, 1}};
+  int sequencesChecked = 0;
+  for (int length = 1; length <= 4; ++length) {
+    int combinations = 1;
+    for (int i = 0; i < length; ++i) {
+      combinations *= 4;
+    }
+    for (int code = 0; code < combinations; ++code) {
+      std::vector<TStep> steps;
+      for (int i = 0, rest = code; i < length; ++i, rest /= 4) {
+        steps.push_back(choices[rest % 4]);
+      }
+      bool signalled[2] = {false, false};
+      TEvent events[2];
+      for (const TStep& step : steps) {
+        signalled[step.Index] = step.Set;
+        step.Set ? events[step.Index].Set() : events[step.Index].Reset();
+      }
+      if (!signalled[0] && !signalled[1]) {
+        continue;
+      }
+      SCOPED_TRACE(Describe(steps));
+      EXPECT_EQ(WaitForEither(events[0], events[1]), signalled[0] ? 0 : 1);
+      // The wait consumes nothing: the same answer again.
+      EXPECT_EQ(WaitForEither(events[0], events[1]), signalled[0] ? 0 : 1);
+      EXPECT_EQ(events[0].IsSet(), signalled[0]);
+      EXPECT_EQ(events[1].IsSet(), signalled[1]);
+      ++sequencesChecked;
+    }
+  }
+  EXPECT_GT(sequencesChecked, 100);
+}
+
+// A thread sets one event while (or before) the main thread waits; many rounds, so that the Set
+// lands both before and during the wait. The events are destroyed the moment the wait returns,
+// while the setting thread may still be on its way out of Set: the sanitizers see any touch.
+TEST(WaitForEither, WakesWhenSetFromAnotherThreadAndLetsTheWaiterDestroyTheEvents) {
+  constexpr int Rounds = 300;
+  for (int which = 0; which < 2; ++which) {
+    for (int round = 0; round < Rounds; ++round) {
+      auto first = std::make_unique<TEvent>();
+      auto second = std::make_unique<TEvent>();
+      TEvent* target = which == 0 ? first.get() : second.get();
+      TTestThread setter([target] { target->Set(); });
+      ASSERT_EQ(WaitForEither(*first, *second), which) << "round " << round;
+      first.reset();
+      second.reset();
+      setter.WaitFor();
+    }
+  }
+}
+
+// Both set from two threads in either order: whichever lands first may wake the wait, but once
+// both have landed the answer is 0.
+TEST(WaitForEither, SeesTheDoneEventOnceBothAreSetFromOtherThreads) {
+  constexpr int Rounds = 200;
+  for (int round = 0; round < Rounds; ++round) {
+    TEvent events[2];
+    {
+      TTestThread setFirst([&] { events[0].Set(); });
+      TTestThread setSecond([&] { events[1].Set(); });
+      const int woken = WaitForEither(events[0], events[1]);
+      ASSERT_TRUE(woken == 0 || woken == 1);
+    }
+    ASSERT_EQ(WaitForEither(events[0], events[1]), 0);
+  }
+}
+
+// A wait that was woken by an event that is reset again before the waiter looks must wait on.
+TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
+  constexpr int Rounds = 200;
+  for (int round = 0; round < Rounds; ++round) {
+    TEvent events[2];
+    TTestThread flicker([&] {
+      events[1].Set();
+      events[1].Reset();
+      events[0].Set();
+    });
+    // Event 1 may or may not have been seen while it flickered; event 0 ends the wait for good.
+    int woken = WaitForEither(events[0], events[1]);
+    while (woken == 1) {
+      woken = WaitForEither(events[0], events[1]);
+    }
+    EXPECT_EQ(woken, 0);
+  }
+}
+
+TEST(Event, WaitWakesWhenSetFromAnotherThread) {
+  constexpr int Rounds = 300;
+  for (int round = 0; round < Rounds; ++round) {
+    auto event = std::make_unique<TEvent>();
+    TTestThread setter([target = event.get()] { target->Set(); });
+    event->Wait();
+    event.reset();
+  }
+}
+
+}  // namespace
+}  // namespace farm::platform
