@@ -1,0 +1,22 @@
+#include "platform/common/Process.h"
+
+#include <windows.h>
+
+#include <cfloat>
+
+// The busy work stores every intermediate result as a 64-bit double. On i686 that holds only
+// when the compiler keeps doubles in SSE registers (-msse2 -mfpmath=sse, set by the toolchain
+// file), not in the 80-bit x87 ones.
+static_assert(FLT_EVAL_METHOD == 0,
+              "floating-point expressions must be evaluated in their own type: build with "
+              "-msse2 -mfpmath=sse");
+
+namespace farm::platform {
+
+void PrepareProcess() {
+  // A console program reports its failures on standard error; it must never stop on a system
+  // dialog box (a missing drive, a crash report) that nobody is there to answer.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+}  // namespace farm::platform
