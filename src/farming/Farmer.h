@@ -9,6 +9,13 @@
 // FWorkLock); no path takes them the other way round. FWorkerCount is changed only atomically,
 // outside both locks.
 //
+// Queue: at most about 1 MiB of lines while WaitForWorkers runs. A worker whose line fills it
+// waits, after releasing FMessageLock (but still holding FWorkLock when queuing from GetWork), for
+// FRoomEvent, which every drain sets; the main thread never takes FWorkLock, so the drain always
+// comes. WaitForWorkers lets lines gather for a moment (100 us) after a line has woken it, so
+// that busy workers' lines go out hundreds to a write; the last drain, after the done event, is
+// not delayed.
+//
 // Visibility: everything a worker did before it unregistered is visible to the main thread once
 // WaitForWorkers has returned, so Total needs no lock then.
 #pragma once
@@ -16,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "farming/Abstraction.h"
 #include "platform/AtomicCounter.h"
@@ -27,6 +33,8 @@ namespace farm::farming {
 
 class TFarmer : public TAFarmer {
  public:
+  static constexpr std::size_t CacheLine = 64;
+
   // Obtains the storage for count values (raising EOutOfMemory when it cannot be had) and
   // generates them. count is at least 1.
   explicit TFarmer(std::int32_t count);
@@ -49,18 +57,38 @@ class TFarmer : public TAFarmer {
   virtual void GenerateValues(std::int32_t count);
 
  private:
+  // Marks the stretch in which WaitForWorkers drains the queue, and lets waiting workers go on
+  // every way out of it.
+  class TDraining {
+   public:
+    explicit TDraining(TFarmer& farmer);
+    ~TDraining();
+    TDraining(const TDraining&) = delete;
+    TDraining& operator=(const TDraining&) = delete;
+
+   private:
+    TFarmer& FFarmer;
+  };
+
   void FlushMessages();
 
   std::unique_ptr<TValue[]> FValues;
-  std::int64_t FCurrent = 0;  // guarded by FWorkLock; index of the next value to hand out
-  std::int64_t FLast = 0;     // index of the last value
-  TSum FTotal = 0;            // guarded by FWorkLock
+  // What the work lock guards and what the message lock guards sit on cache lines of their own,
+  // so that a worker holding one lock does not pull away the data under the other.
+  alignas(CacheLine) std::int64_t FCurrent = 0;  // guarded by FWorkLock; next value to hand out
+  std::int64_t FLast = 0;                        // index of the last value
+  TSum FTotal = 0;                               // guarded by FWorkLock
   platform::TCriticalSection FWorkLock;
-  platform::TCriticalSection FMessageLock;
+  alignas(CacheLine) platform::TCriticalSection FMessageLock;
   platform::TEvent FDoneEvent;     // set when the running workers drop below 1; never reset
   platform::TEvent FMessageEvent;  // set while lines are queued; reset under FMessageLock
   platform::TAtomicCounter FWorkerCount;
-  std::vector<std::string> FMessages;  // guarded by FMessageLock; oldest first
+  // Guarded by FMessageLock. The queued lines, oldest first, each ending in the platform's line
+  // break, back to back in one buffer: queuing a line is one copy, with no allocation once the
+  // buffer has grown, and a drain hands the whole buffer to the console at once.
+  std::string FMessages;
+  bool FDraining = false;       // guarded by FMessageLock; true while WaitForWorkers runs
+  platform::TEvent FRoomEvent;  // set while the queue has room; reset under FMessageLock
 };
 
 }  // namespace farm::farming
