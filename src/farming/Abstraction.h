@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace farm::farming {
 
@@ -25,8 +25,8 @@ class TAFarmer {
   // Returns false, writing neither, when every value has been handed out.
   virtual bool GetWork(const TValue*& first, const TValue*& last) = 0;
   virtual void AddToTotal(TSum value) = 0;
-  // Queues one complete line, without its line break, for the main thread to print.
-  virtual void AddMessage(std::string text) = 0;
+  // Queues a copy of one complete line, without its line break, for the main thread to print.
+  virtual void AddMessage(std::string_view text) = 0;
   virtual void RegisterWorker() = 0;
   virtual void UnregisterWorker() = 0;
 };

@@ -57,16 +57,17 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   first = &FValues[firstIndex];
   last = &FValues[lastIndex];
   const std::int64_t bytesToGo = (FLast - lastIndex) * static_cast<std::int64_t>(sizeof(TValue));
-  AddMessage(platform::Format(console::SFarmerBytesToGo, {bytesToGo}));
+  FLine.clear();
+  platform::FormatTo(FLine, console::SFarmerBytesToGo, {bytesToGo});
+  AddMessage(FLine);
   return true;
 }
 
 void TFarmer::AddToTotal(TSum value) {
-  platform::TLockGuard lock(FWorkLock);
-  FTotal += value;
+  FTotal.fetch_add(value, std::memory_order_relaxed);
 }
 
-void TFarmer::AddMessage(std::string text) {
+void TFarmer::AddMessage(std::string_view text) {
   bool mustWait = false;
   {
     platform::TLockGuard lock(FMessageLock);

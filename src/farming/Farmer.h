@@ -4,10 +4,11 @@
 // Threads: the main thread constructs the farmer, runs WaitForWorkers, reads Total and destroys
 // it; workers call the TAFarmer operations concurrently (see Abstraction.h).
 //
-// Locks: FWorkLock guards FCurrent and FTotal; FMessageLock guards FMessages and the resetting of
+// Locks: FWorkLock guards FCurrent (and FLine); FMessageLock guards FMessages and the resetting of
 // FMessageEvent. Lock order: FWorkLock before FMessageLock (GetWork queues its line while holding
-// FWorkLock); no path takes them the other way round. FWorkerCount is changed only atomically,
-// outside both locks.
+// FWorkLock); no path takes them the other way round. FWorkerCount and FTotal are changed only
+// atomically, outside both locks: the total needs no order, and a lock for it would cost the
+// workers one more trip through the contended work lock per chunk.
 //
 // Queue: at most about 1 MiB of lines while WaitForWorkers runs. A worker whose line fills it
 // waits, after releasing FMessageLock (but still holding FWorkLock when queuing from GetWork), for
@@ -20,9 +21,11 @@
 // WaitForWorkers has returned, so Total needs no lock then.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "farming/Abstraction.h"
 #include "platform/AtomicCounter.h"
@@ -42,7 +45,7 @@ class TFarmer : public TAFarmer {
 
   bool GetWork(const TValue*& first, const TValue*& last) override;
   void AddToTotal(TSum value) override;
-  void AddMessage(std::string text) override;
+  void AddMessage(std::string_view text) override;
   void RegisterWorker() override;
   void UnregisterWorker() override;
 
@@ -51,7 +54,7 @@ class TFarmer : public TAFarmer {
   void WaitForWorkers();
 
   // Main thread, after WaitForWorkers.
-  TSum Total() const { return FTotal; }
+  TSum Total() const { return FTotal.load(std::memory_order_relaxed); }
 
  protected:
   virtual void GenerateValues(std::int32_t count);
@@ -77,7 +80,8 @@ class TFarmer : public TAFarmer {
   // so that a worker holding one lock does not pull away the data under the other.
   alignas(CacheLine) std::int64_t FCurrent = 0;  // guarded by FWorkLock; next value to hand out
   std::int64_t FLast = 0;                        // index of the last value
-  TSum FTotal = 0;                               // guarded by FWorkLock
+  std::atomic<TSum> FTotal{0};
+  std::string FLine;  // guarded by FWorkLock; GetWork formats its line here
   platform::TCriticalSection FWorkLock;
   alignas(CacheLine) platform::TCriticalSection FMessageLock;
   platform::TEvent FDoneEvent;     // set when the running workers drop below 1; never reset

@@ -50,7 +50,9 @@ void TWorker::Execute() {
         WasteTime(generator.DrawInteger(FLevel));
       }
       FFarmer.AddToTotal(sum);
-      FFarmer.AddMessage(platform::Format(console::SWorkerReported, {ThreadID(), sum}));
+      FLine.clear();
+      platform::FormatTo(FLine, console::SWorkerReported, {ThreadID(), sum});
+      FFarmer.AddMessage(FLine);
     }
   } while (hasWork && !Terminated());
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "farming/Abstraction.h"
 #include "platform/Event.h"
@@ -30,6 +31,8 @@ class TWorker final : public platform::TThread {
  private:
   TAFarmer& FFarmer;
   std::int32_t FLevel;
+  // The report line, formatted afresh for every chunk into the same buffer.
+  std::string FLine;
   // The constructor's own event, on the constructing thread's stack; set once, then forgotten.
   platform::TEvent* FCountedIn = nullptr;
 };

@@ -46,4 +46,9 @@ class TFormatArg {
 
 std::string Format(std::string_view text, std::initializer_list<TFormatArg> args = {});
 
+// Appends the formatted text to out: a caller that formats line after line into one buffer of
+// its own allocates nothing once the buffer has grown. On failure out holds what was appended
+// before the fault.
+void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFormatArg> args = {});
+
 }  // namespace farm::platform

@@ -44,6 +44,11 @@ void AppendGeneral(std::string& out, double value) {
 std::string Format(std::string_view text, std::initializer_list<TFormatArg> args) {
   std::string out;
   out.reserve(text.size() + 16 * args.size());
+  FormatTo(out, text, args);
+  return out;
+}
+
+void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFormatArg> args) {
   const TFormatArg* next = args.begin();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -100,7 +105,6 @@ std::string Format(std::string_view text, std::initializer_list<TFormatArg> args
   if (next != args.end()) {
     RaiseFormatError(text);
   }
-  return out;
 }
 
 }  // namespace farm::platform

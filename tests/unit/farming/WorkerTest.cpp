@@ -66,13 +66,13 @@ class TScriptedFarmer final : public TAFarmer {
     FLog.push_back("AddToTotal " + std::to_string(value));
   }
 
-  void AddMessage(std::string text) override {
+  void AddMessage(std::string_view text) override {
     std::lock_guard lock(FLock);
     if (FAddMessageCalls++ == FScript.FailAddMessageAt) {
       FLog.push_back("AddMessage failed");
       throw std::runtime_error("AddMessage failed");
     }
-    FLog.push_back("AddMessage " + text);
+    FLog.push_back("AddMessage " + std::string(text));
   }
 
   void RegisterWorker() override {
