@@ -45,19 +45,6 @@ class TFarmerOwnership {
   int FFailures;
 };
 
-// Counts the main flow in with the farmer while it employs the workers, so that the first
-// workers cannot finish every chunk and signal the end before the last one is counted in.
-class THiring {
- public:
-  explicit THiring(TFarmer& farmer) : FFarmer(farmer) { FFarmer.RegisterWorker(); }
-  ~THiring() { FFarmer.UnregisterWorker(); }
-  THiring(const THiring&) = delete;
-  THiring& operator=(const THiring&) = delete;
-
- private:
-  TFarmer& FFarmer;
-};
-
 }  // namespace
 
 std::int32_t ReadCount(std::int32_t fallback) {
@@ -78,7 +65,9 @@ void RunMainFlow() {
   TFarmerOwnership farmer(valueCount);
   io::WriteLine(SEmployingWorkers);
   {
-    THiring hiring(farmer.Farmer());
+    // The main flow counts itself in while it employs the workers, so that the first workers
+    // cannot finish every chunk and signal the end before the last one is counted in.
+    farming::TRegistration hiring(farmer.Farmer());
     for (std::int32_t i = 0; i < workerCount; ++i) {
       // The worker owns itself from here on and deletes itself when its thread ends.
       new farming::TWorker(farmer.Farmer(), wasteLevel);

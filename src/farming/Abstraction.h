@@ -31,4 +31,17 @@ class TAFarmer {
   virtual void UnregisterWorker() = 0;
 };
 
+// Counts its holder in with a farmer for as long as it lives, and out again on every way out,
+// a failure included.
+class TRegistration {
+ public:
+  explicit TRegistration(TAFarmer& farmer) : FFarmer(farmer) { FFarmer.RegisterWorker(); }
+  ~TRegistration() { FFarmer.UnregisterWorker(); }
+  TRegistration(const TRegistration&) = delete;
+  TRegistration& operator=(const TRegistration&) = delete;
+
+ private:
+  TAFarmer& FFarmer;
+};
+
 }  // namespace farm::farming

@@ -8,22 +8,6 @@
 #include "platform/Random.h"
 
 namespace farm::farming {
-namespace {
-
-// Counts the worker out on every way out of its loop, a failure included.
-class TCountOut {
- public:
-  explicit TCountOut(TAFarmer& farmer) : FFarmer(farmer) {}
-  ~TCountOut() { FFarmer.UnregisterWorker(); }
-  TCountOut(const TCountOut&) = delete;
-  TCountOut& operator=(const TCountOut&) = delete;
-
- private:
-  TAFarmer& FFarmer;
-};
-
-}  // namespace
-
 TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel(level) {
   platform::TEvent countedIn;
   FCountedIn = &countedIn;
@@ -34,9 +18,8 @@ TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel
 }
 
 void TWorker::Execute() {
-  FFarmer.RegisterWorker();
+  const TRegistration registration(FFarmer);
   std::exchange(FCountedIn, nullptr)->Set();
-  TCountOut countOut(FFarmer);
   platform::TGenerator& generator = platform::ThreadGenerator();
   bool hasWork;
   do {
