@@ -9,6 +9,9 @@
 // when Execute has returned; nobody may touch the object after Start then, except the thread
 // itself. Without it, the owner must call WaitFor before the object's destruction begins: the
 // base destructor runs after the derived part is gone, too late for an Execute still running.
+// A normal end of the process may wait a moment (the Windows backend: at most 5 s) for
+// self-releasing threads that are still ending, so that the run-time library's clean-up never
+// runs under them; an end through _Exit does not wait.
 //
 // A failure that leaves Execute is held by the object, never reported, and released with it.
 // ThreadID is the operating system's identifier of the thread, valid inside Execute.
