@@ -126,8 +126,7 @@ void TFarmer::FlushMessages() {
   platform::TLockGuard lock(FMessageLock);
   // One write for the whole drain. A failed write travels on with the lines still queued, as
   // the event is still set.
-  platform::console::Write(FMessages);
-  platform::console::Flush();
+  platform::console::WriteThrough(FMessages);
   FMessages.clear();
   // A burst of lines (a slow console) must not pin its buffer for the rest of the run.
   if (FMessages.capacity() > MessageBufferKeep) {

@@ -18,6 +18,9 @@ void Write(std::string_view text);
 void AppendLine(std::string_view text);
 void WriteLine(std::string_view text);
 void Flush();
+// Flushes, then passes text on to standard output at once, without copying it into the buffer:
+// for a caller that has already gathered a large block of whole lines.
+void WriteThrough(std::string_view text);
 
 // Reads up to the next line feed or the end of input. The line feed is not part of the result and
 // carriage returns are dropped from it. Linear in the length of the line.

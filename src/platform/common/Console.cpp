@@ -68,6 +68,13 @@ void Flush() {
   output.clear();
 }
 
+void WriteThrough(std::string_view text) {
+  Flush();
+  if (!text.empty()) {
+    Device().WriteOutput(text);
+  }
+}
+
 std::string ReadLine() {
   TConsoleState& state = State();
   std::string line;
