@@ -2,7 +2,7 @@
 // which reports a failure and turns it into the exit status.
 #include "console/Main.h"
 #include "farming/waste.h"
-#include "platform/Program.h"
+#include "platform/portable/Program.h"
 
 int main() {
   return farm::platform::RunProgram([] {

@@ -6,9 +6,9 @@
 #include "console/Strings.h"
 #include "farming/Farmer.h"
 #include "farming/Worker.h"
-#include "platform/Console.h"
-#include "platform/Format.h"
-#include "platform/Parse.h"
+#include "platform/portable/Console.h"
+#include "platform/portable/Format.h"
+#include "platform/portable/Parse.h"
 
 namespace farm::console {
 namespace {

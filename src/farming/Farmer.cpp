@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "console/Strings.h"
-#include "platform/Console.h"
-#include "platform/ConsoleDevice.h"
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/portable/Console.h"
+#include "platform/system/ConsoleDevice.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::farming {
 namespace {

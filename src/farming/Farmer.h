@@ -28,9 +28,9 @@
 #include <string_view>
 
 #include "farming/Abstraction.h"
-#include "platform/AtomicCounter.h"
-#include "platform/CriticalSection.h"
-#include "platform/Event.h"
+#include "platform/system/AtomicCounter.h"
+#include "platform/system/CriticalSection.h"
+#include "platform/system/Event.h"
 
 namespace farm::farming {
 

@@ -4,8 +4,8 @@
 
 #include "console/Strings.h"
 #include "farming/waste.h"
-#include "platform/Format.h"
-#include "platform/Random.h"
+#include "platform/portable/Format.h"
+#include "platform/portable/Random.h"
 
 namespace farm::farming {
 TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel(level) {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "farming/Abstraction.h"
-#include "platform/Event.h"
-#include "platform/Thread.h"
+#include "platform/system/Event.h"
+#include "platform/system/Thread.h"
 
 namespace farm::farming {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/Opaque.h"
-#include "platform/Random.h"
+#include "platform/portable/Opaque.h"
+#include "platform/portable/Random.h"
 
 namespace farm::farming {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "platform/system/Thread.h"
 
 namespace farm::platform {
 

@@ -1,10 +1,10 @@
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
 
 #include <array>
 #include <charconv>
 #include <system_error>
 
-#include "platform/Failure.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/ConsoleDevice.h"
+#include "platform/system/ConsoleDevice.h"
 
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::platform {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/Program.h"
+#include "platform/portable/Program.h"
 
 #include <cstdlib>
 #include <exception>
 #include <new>
 
-#include "platform/Console.h"
-#include "platform/Failure.h"
-#include "platform/common/Process.h"
+#include "platform/portable/Console.h"
+#include "platform/system/Failure.h"
+#include "platform/system/Process.h"
 
 namespace farm::platform {
 namespace {

@@ -1,12 +1,12 @@
 // Events are kernel32 manual-reset events. SetEvent and the waits are calls into the system,
 // which orders memory around them and holds its own reference to the event for as long as a call
 // runs, so a waiter may close the event as soon as its wait has returned.
-#include "platform/Event.h"
+#include "platform/system/Event.h"
 
 #include <windows.h>
 
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::platform {
 namespace {

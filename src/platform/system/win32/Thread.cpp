@@ -1,13 +1,13 @@
-#include "platform/Thread.h"
+#include "platform/system/Thread.h"
 
 #include <windows.h>
 
 #include <cstdlib>
 #include <vector>
 
-#include "platform/CriticalSection.h"
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/system/CriticalSection.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/Thread.h"
+#include "platform/system/Thread.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/CriticalSection.h"
+#include "platform/system/CriticalSection.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "platform/Console.h"
+#include "platform/portable/Console.h"
 
 #include <array>
 
-#include "platform/ConsoleDevice.h"
+#include "platform/system/ConsoleDevice.h"
 
 namespace farm::platform {
 namespace {

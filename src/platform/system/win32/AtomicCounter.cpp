@@ -1,4 +1,4 @@
-#include "platform/AtomicCounter.h"
+#include "platform/system/AtomicCounter.h"
 
 #include <windows.h>
 

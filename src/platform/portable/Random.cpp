@@ -1,4 +1,4 @@
-#include "platform/Random.h"
+#include "platform/portable/Random.h"
 
 #include <atomic>
 #include <chrono>

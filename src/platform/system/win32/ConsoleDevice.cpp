@@ -1,13 +1,13 @@
 // The standard handles, read and written with ReadFile and WriteFile: bytes pass unchanged, with
 // no text-mode translation, so the line breaks are the ones the console code writes.
-#include "platform/ConsoleDevice.h"
+#include "platform/system/ConsoleDevice.h"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/system/Failure.h"
+#include "platform/portable/Format.h"
 
 namespace farm::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Parse.h"
+#include "platform/portable/Parse.h"
 
 namespace farm::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/common/Process.h"
+#include "platform/system/Process.h"
 
 #include <csignal>
 

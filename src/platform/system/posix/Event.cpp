@@ -1,7 +1,7 @@
 // Events on a mutex and condition variable each. A two-event wait enlists a watcher with both
 // events; Set wakes the watchers while it holds the event's mutex, and a waiter takes that mutex
 // again before it returns, so a returned wait never races with the Set that woke it.
-#include "platform/Event.h"
+#include "platform/system/Event.h"
 
 #include <cassert>
 #include <condition_variable>
