@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "console/Strings.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
 
 namespace {
 

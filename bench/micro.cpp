@@ -11,9 +11,9 @@
 #include "console/Strings.h"
 #include "farming/Farmer.h"
 #include "farming/waste.h"
-#include "platform/ConsoleDevice.h"
-#include "platform/Format.h"
-#include "platform/Random.h"
+#include "platform/portable/Format.h"
+#include "platform/portable/Random.h"
+#include "platform/system/ConsoleDevice.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "farming/Abstraction.h"
 #include "farming/waste.h"
-#include "platform/Random.h"
+#include "platform/portable/Random.h"
 
 int main(int argc, char** argv) {
   using farm::farming::TSum;

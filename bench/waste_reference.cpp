@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "farming/waste.h"
-#include "platform/Random.h"
+#include "platform/portable/Random.h"
 
 namespace farm::bench {
 namespace {

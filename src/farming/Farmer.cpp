@@ -6,9 +6,9 @@
 
 #include "console/Strings.h"
 #include "platform/portable/Console.h"
+#include "platform/portable/Format.h"
 #include "platform/system/ConsoleDevice.h"
 #include "platform/system/Failure.h"
-#include "platform/portable/Format.h"
 
 namespace farm::farming {
 namespace {

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "FuzzReport.h"
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace {
 

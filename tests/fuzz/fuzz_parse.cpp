@@ -20,8 +20,8 @@
 #include "FuzzReport.h"
 #include "ReferenceParse.h"
 #include "console/Main.h"
-#include "platform/ConsoleDevice.h"
-#include "platform/Parse.h"
+#include "platform/portable/Parse.h"
+#include "platform/system/ConsoleDevice.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Failure.h"
+#include "platform/system/Failure.h"
 
 namespace farm::testing {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ConsoleDevice.h"
+#include "platform/system/ConsoleDevice.h"
 
 namespace farm::testing {
 

@@ -6,7 +6,7 @@
 #include "FakeConsole.h"
 #include "console/Main.h"
 #include "console/Strings.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
 
 namespace farm::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/Thread.h"
+#include "platform/system/Thread.h"
 
 namespace farm::testing {
 

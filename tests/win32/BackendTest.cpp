@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ConsoleDevice.h"
-#include "platform/Failure.h"
+#include "platform/system/ConsoleDevice.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

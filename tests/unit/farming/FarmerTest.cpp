@@ -12,9 +12,9 @@
 
 #include "FakeConsole.h"
 #include "farming/Farmer.h"
-#include "platform/Event.h"
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
+#include "platform/system/Event.h"
+#include "platform/system/Failure.h"
 
 namespace farm::farming {
 namespace {

@@ -9,9 +9,9 @@
 #include "FakeConsole.h"
 #include "FarmOutput.h"
 #include "console/Main.h"
-#include "platform/ConsoleDevice.h"
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
+#include "platform/system/ConsoleDevice.h"
+#include "platform/system/Failure.h"
 
 namespace farm::console {
 namespace {

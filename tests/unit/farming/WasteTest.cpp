@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "farming/waste.h"
-#include "platform/Random.h"
+#include "platform/portable/Random.h"
 
 namespace farm::farming {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "farming/Abstraction.h"
 #include "farming/Worker.h"
-#include "platform/Event.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
+#include "platform/system/Event.h"
 
 namespace farm::farming {
 namespace {

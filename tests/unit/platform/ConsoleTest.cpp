@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "FakeConsole.h"
-#include "platform/Console.h"
-#include "platform/ConsoleDevice.h"
-#include "platform/Failure.h"
+#include "platform/portable/Console.h"
+#include "platform/system/ConsoleDevice.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestThread.h"
-#include "platform/Event.h"
+#include "platform/system/Event.h"
 
 namespace farm::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "platform/Failure.h"
-#include "platform/Format.h"
+#include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

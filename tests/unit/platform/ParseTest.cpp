@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/Parse.h"
+#include "platform/portable/Parse.h"
 
 namespace farm::platform {
 namespace {

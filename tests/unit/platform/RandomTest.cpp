@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestThread.h"
-#include "platform/Random.h"
+#include "platform/portable/Random.h"
 
 namespace farm::platform {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "TestThread.h"
-#include "platform/AtomicCounter.h"
-#include "platform/CriticalSection.h"
-#include "platform/Event.h"
-#include "platform/Failure.h"
-#include "platform/Thread.h"
+#include "platform/system/AtomicCounter.h"
+#include "platform/system/CriticalSection.h"
+#include "platform/system/Event.h"
+#include "platform/system/Failure.h"
+#include "platform/system/Thread.h"
 
 namespace farm::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/system/Failure.h"
 #include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

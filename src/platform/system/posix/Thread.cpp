@@ -3,8 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/system/Failure.h"
 #include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 

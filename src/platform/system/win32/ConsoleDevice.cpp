@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "platform/system/Failure.h"
 #include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "platform/system/Failure.h"
 #include "platform/portable/Format.h"
+#include "platform/system/Failure.h"
 
 namespace farm::platform {
 namespace {

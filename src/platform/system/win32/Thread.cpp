@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/portable/Format.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Failure.h"
-#include "platform/portable/Format.h"
 
 namespace farm::platform {
 namespace {
