@@ -11,11 +11,32 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No .NET or web-browser engine: a console program needs neither, and their installers would ask.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
+# The machine field of the program's PE header says which Wine runs it: 8664 is x86_64, anything
+# else (014c, i386) the 32-bit one.
+machine=
+if [ -f "${1:-}" ]; then
+  pe=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ')
+  [ -n "$pe" ] && machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$1" 2>/dev/null | tr -d ' ')
+fi
+
 if ! command -v wine >/dev/null 2>&1; then
   echo "wine-run: wine not found (Debian: wine, and wine32 after dpkg --add-architecture i386)" >&2
   exit 127
 fi
-if [ ! -x /usr/lib/wine/wine ] && [ "$(uname -m)" = x86_64 ] && [ -d /usr/lib/wine ]; then
+wine=wine
+if [ "$machine" = 8664 ]; then
+  # Debian's wine starts the 32-bit loader whenever it is installed; a 64-bit program is started
+  # by the 64-bit one directly.
+  if [ -x /usr/lib/wine/wine64 ]; then
+    wine=/usr/lib/wine/wine64
+    export WINELOADER=/usr/lib/wine/wine64
+  elif command -v wine64 >/dev/null 2>&1; then
+    wine=wine64
+  elif [ -d /usr/lib/wine ]; then
+    echo "wine-run: 64-bit Wine not found (Debian: wine64)" >&2
+    exit 127
+  fi
+elif [ ! -x /usr/lib/wine/wine ] && [ "$(uname -m)" = x86_64 ] && [ -d /usr/lib/wine ]; then
   echo "wine-run: 32-bit Wine not found (Debian: wine32, after dpkg --add-architecture i386)" >&2
   exit 127
 fi
@@ -32,4 +53,4 @@ if [ ! -f "$prefix/.farm-ready" ]; then
     exit 125
   fi
 fi
-exec wine "$@"
+exec "$wine" "$@"
