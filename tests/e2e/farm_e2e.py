@@ -6,7 +6,8 @@ Usage:
   farm_e2e.py --program PATH [options] [unittest arguments: suite names, -v, -k PATTERN]
 
 Options (the first three may also come from FARM_PROGRAM, FARM_RUNNER, FARM_LINE_BREAK):
-  --program PATH        the built program (used where it is, never copied)
+  --program PATH        the built program (used where it is; the tasks rows run a copy of it
+                        that their user of its own can reach)
   --runner "CMD"        a prefix that starts it, e.g. --runner wine (WINEDEBUG=-all is set)
   --line-break lf|crlf  the line break the program writes (default lf)
   --sanitized           an ASan or TSan build: the cases that need an address-space limit are
@@ -36,13 +37,16 @@ case was skipped (ctest's SKIP_RETURN_CODE).
 from __future__ import annotations
 
 import argparse
+import atexit
 import dataclasses
+import functools
 import os
 import re
 import resource
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -472,11 +476,34 @@ def _private_user() -> int:
     return 50000 + os.getpid() % 10000
 
 
+@functools.cache
+def _program_any_user_can_reach() -> str:
+    """A copy of the program in a temporary folder that every user may enter: the user of its
+    own cannot reach the built program where the checkout lies under a private folder (a home of
+    mode 700). Removed when the suite ends."""
+    folder = tempfile.mkdtemp(prefix="farm-e2e-")
+    atexit.register(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    above = folder
+    while True:
+        if not os.stat(above).st_mode & stat.S_IXOTH:
+            raise AssertionError(f"{above} is closed to other users: set TMPDIR to a folder "
+                                 "that every user can enter")
+        if above == os.path.dirname(above):
+            break
+        above = os.path.dirname(above)
+    copy = os.path.join(folder, os.path.basename(FARM.program))
+    shutil.copyfile(FARM.program, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def _run_task_limit(k: int, workers: int) -> Callable[[], farmrun.Result]:
     def run() -> farmrun.Result:
         # k + 1 tasks: the main thread and k worker threads.
         return FARM.run(_thread_row_entries(workers), timeout=60,
-                        limits={resource.RLIMIT_NPROC: k + 1}, user=_private_user())
+                        limits={resource.RLIMIT_NPROC: k + 1}, user=_private_user(),
+                        command=[_program_any_user_can_reach()])
     return run
 
 
@@ -622,6 +649,29 @@ class FaultRowTests(FarmTestCase):
 
 class LimitFaultTests(FaultRowTests):
     """The rows under resource limits: storage, thread stacks or tasks that cannot be had."""
+
+    def test_task_rows_from_a_private_checkout(self):
+        # A checkout under a folder of mode 700, such as root's home: the tasks rows run the
+        # program as a user of its own, who cannot enter that folder.
+        if "task-limit" in OPTIONS.skip_fault or not FARM.native or os.geteuid() != 0:
+            self.skipTest("the tasks rows do not run here")
+        with tempfile.TemporaryDirectory(prefix="farm-private-") as private:
+            os.chmod(private, 0o700)
+            checkout = os.path.join(private, "farm")
+            suite = os.path.join(checkout, "tests", "e2e")
+            os.makedirs(os.path.join(checkout, "build"))
+            shutil.copytree(os.path.dirname(os.path.abspath(__file__)), suite,
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            program = os.path.join(checkout, "build", os.path.basename(FARM.program))
+            shutil.copy2(FARM.program, program)
+            command = [sys.executable, os.path.join(suite, os.path.basename(__file__)),
+                       "--program", program, "--timeout-scale", str(FARM.timeout_scale),
+                       *(["--sanitized"] if OPTIONS.sanitized else []),
+                       "LimitFaultTests", "-v", "-k", "tasks_limit"]
+            done = subprocess.run(command, cwd=checkout, capture_output=True, timeout=600)
+        report = done.stderr.decode(errors="replace")
+        self.assertEqual(done.returncode, 0, report[-3000:])
+        self.assertRegex(report, r"(?m)tasks limit.* \.\.\. ok$", "no tasks row ran")
 
 
 class StreamFaultTests(FaultRowTests):
