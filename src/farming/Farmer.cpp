@@ -1,24 +1,42 @@
 #include "farming/Farmer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <thread>
 
 #include "console/Strings.h"
+#include "farming/Seams.h"
 #include "platform/portable/Console.h"
 #include "platform/portable/Format.h"
-#include "platform/system/ConsoleDevice.h"
 #include "platform/system/Failure.h"
 
 namespace farm::farming {
 namespace {
 
-// The most a drained message buffer keeps for the next lines.
-constexpr std::size_t MessageBufferKeep = 2 << 20;
-// The most the queue holds, in bytes, before the workers that add to it wait for a drain.
-constexpr std::size_t MessageQueueLimit = 1 << 20;
 // How long the main thread lets lines gather after the first one has woken it.
 constexpr auto GatherLines = std::chrono::microseconds(100);
+// The main thread writes whenever it has gathered this much.
+constexpr std::size_t WriteBlock = 64 * 1024;
+// The most a drained buffer keeps for the next lines.
+constexpr std::size_t GatheredKeep = 4 << 20;
+// The longest "bytes to go" line, for 4 x 2147483647 bytes and then some.
+constexpr std::size_t HandOutLineMax = 64;
+// Blocks per channel: the first threads get room for a burst, the rest of a large crowd less.
+constexpr std::size_t RoomyChannels = 64;
+constexpr int RoomyBlocks = 8;
+constexpr int CrowdBlocks = 2;
+
+// Tells farmers apart for the thread-local slot below, also one made where another was.
+std::atomic<std::uint64_t> FarmersMade{0};
+
+// The channel of the farmer that the calling thread serves.
+struct TServedFarmer {
+  std::uint64_t Serial = 0;
+  TLineChannel* Channel = nullptr;
+};
+thread_local TServedFarmer ThisThread;
 
 std::unique_ptr<TValue[]> ObtainStorage(std::int32_t count) {
   // new[] checks count * sizeof(TValue) against the address space itself, and reports what
@@ -33,8 +51,9 @@ std::unique_ptr<TValue[]> ObtainStorage(std::int32_t count) {
 }  // namespace
 
 TFarmer::TFarmer(std::int32_t count)
-    : FValues(ObtainStorage(count)), FCurrent(0), FLast(static_cast<std::int64_t>(count) - 1) {
-  FRoomEvent.Set();
+    : FValues(ObtainStorage(count)),
+      FLast(static_cast<std::int64_t>(count) - 1),
+      FSerial(FarmersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
   GenerateValues(count);
 }
 
@@ -46,48 +65,54 @@ void TFarmer::GenerateValues(std::int32_t count) {
   }
 }
 
+TLineChannel& TFarmer::ChannelOfThisThread() {
+  if (ThisThread.Serial == FSerial) {
+    return *ThisThread.Channel;
+  }
+  platform::TLockGuard lock(FMessageLock);
+  const int blockLimit = FChannels.size() < RoomyChannels ? RoomyBlocks : CrowdBlocks;
+  FChannels.push_back(std::make_unique<TLineChannel>(FDrainState, blockLimit));
+  ThisThread = {FSerial, FChannels.back().get()};
+  return *ThisThread.Channel;
+}
+
 bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
-  platform::TLockGuard lock(FWorkLock);
-  if (FCurrent > FLast) {
+  // Latecomers find the end without a write to the dispenser's cache line.
+  if (FCurrent.load(std::memory_order_relaxed) > FLast) {
     return false;
   }
-  const std::int64_t firstIndex = FCurrent;
-  FCurrent += ChunkSize;
-  const std::int64_t lastIndex = FCurrent - 1 > FLast ? FLast : FCurrent - 1;
+  TLineChannel& channel = ChannelOfThisThread();
+  channel.Reserve(HandOutLineMax);
+  const std::int64_t firstIndex = FCurrent.fetch_add(ChunkSize, std::memory_order_relaxed);
+  if (firstIndex > FLast) {
+    return false;
+  }
+  const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLast);
   first = &FValues[firstIndex];
   last = &FValues[lastIndex];
   const std::int64_t bytesToGo = (FLast - lastIndex) * static_cast<std::int64_t>(sizeof(TValue));
-  FLine.clear();
-  platform::FormatTo(FLine, console::SFarmerBytesToGo, {bytesToGo});
-  AddMessage(FLine);
+  std::string& line = channel.Scratch();
+  line.clear();
+  platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
+  channel.Put(firstIndex / ChunkSize, line);
+  WakeDrainer();
   return true;
 }
 
 void TFarmer::AddToTotal(TSum value) {
-  FTotal.fetch_add(value, std::memory_order_relaxed);
+  ChannelOfThisThread().AddToTotal(value);
 }
 
 void TFarmer::AddMessage(std::string_view text) {
-  bool mustWait = false;
-  {
-    platform::TLockGuard lock(FMessageLock);
-    // The event is set exactly while lines are queued: only the first line after a drain sets
-    // it.
-    const bool wasEmpty = FMessages.empty();
-    FMessages.append(text);
-    FMessages.append(platform::LineBreak());
-    if (wasEmpty) {
-      FMessageEvent.Set();
-    }
-    // Workers that outrun the console wait for the next drain rather than let the queue grow
-    // without bound; only while the main thread drains, so that nobody waits for nothing.
-    if (FDraining && FMessages.size() >= MessageQueueLimit) {
-      FRoomEvent.Reset();
-      mustWait = true;
-    }
-  }
-  if (mustWait) {
-    FRoomEvent.Wait();
+  ChannelOfThisThread().Put(TLineChannel::NoChunk, text);
+  WakeDrainer();
+}
+
+void TFarmer::WakeDrainer() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (FDrainerArmed.load(std::memory_order_relaxed) &&
+      FDrainerArmed.exchange(false, std::memory_order_relaxed)) {
+    FMessageEvent.Set();
   }
 }
 
@@ -98,8 +123,35 @@ void TFarmer::RegisterWorker() {
 void TFarmer::UnregisterWorker() {
   // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
   // after any other worker's Set.
-  if (FWorkerCount.Decrement() < 1) {
+  const std::int32_t running = FWorkerCount.Decrement();
+  if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
+    seam();
+  }
+  if (running < 1) {
     FDoneEvent.Set();
+  }
+}
+
+TSum TFarmer::Total() const {
+  platform::TLockGuard lock(FMessageLock);
+  TSum total = 0;
+  for (const auto& channel : FChannels) {
+    total += channel->Total();
+  }
+  return total;
+}
+
+void TFarmer::Abandon() {
+  SetDrainState(TDrainState::Gone);
+}
+
+void TFarmer::SetDrainState(TDrainState state) {
+  FDrainState.store(state, std::memory_order_seq_cst);
+  if (state == TDrainState::Gone) {
+    platform::TLockGuard lock(FMessageLock);
+    for (const auto& channel : FChannels) {
+      channel->StopWaiting();
+    }
   }
 }
 
@@ -108,11 +160,9 @@ void TFarmer::WaitForWorkers() {
   for (;;) {
     const int signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
     if (signalled != 0) {
-      // Busy workers queue a line every few hundred nanoseconds. Draining each one at once
-      // would cost a write and a wake-up per line, with the message lock held for each; a
-      // moment's pause turns them into one write per hundreds of lines, and the workers queue
-      // meanwhile without waking anyone, as the event is already set. The end is drained at
-      // once.
+      // Busy workers queue a line every few hundred nanoseconds. Draining at each one would cost
+      // a wake-up and a write per line; a moment's pause turns them into one write per hundreds
+      // of lines. The end is drained at once.
       std::this_thread::sleep_for(GatherLines);
     }
     FlushMessages();
@@ -123,31 +173,63 @@ void TFarmer::WaitForWorkers() {
 }
 
 void TFarmer::FlushMessages() {
-  platform::TLockGuard lock(FMessageLock);
-  // One write for the whole drain. A failed write travels on with the lines still queued, as
-  // the event is still set.
-  platform::console::WriteThrough(FMessages);
-  FMessages.clear();
-  // A burst of lines (a slow console) must not pin its buffer for the rest of the run.
-  if (FMessages.capacity() > MessageBufferKeep) {
-    FMessages.shrink_to_fit();
-  }
+  // Armed before looking, so that a line published after this look wakes the next wait.
   FMessageEvent.Reset();
-  FRoomEvent.Set();
+  FDrainerArmed.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  {
+    platform::TLockGuard lock(FMessageLock);
+    for (std::size_t i = FDrainOrder.size(); i < FChannels.size(); ++i) {
+      FDrainOrder.push_back(FChannels[i].get());
+    }
+  }
+  // Every channel up to its first hand-out line that must wait for an earlier chunk's, then the
+  // waiting ones in chunk order for as long as the next chunk's line is among them.
+  FWaitingHandOuts.clear();
+  for (TLineChannel* channel : FDrainOrder) {
+    DrainChannel(*channel);
+  }
+  while (!FWaitingHandOuts.empty() && FWaitingHandOuts.front().first == FNextChunk) {
+    std::pop_heap(FWaitingHandOuts.begin(), FWaitingHandOuts.end(), std::greater<>());
+    TLineChannel* const channel = FWaitingHandOuts.back().second;
+    FWaitingHandOuts.pop_back();
+    DrainChannel(*channel);
+  }
+  WriteGathered();
+}
+
+void TFarmer::DrainChannel(TLineChannel& channel) {
+  std::int64_t blockedAt = TLineChannel::NoChunk;
+  channel.Drain(FNextChunk, FGathered, blockedAt);
+  if (blockedAt != TLineChannel::NoChunk) {
+    FWaitingHandOuts.emplace_back(blockedAt, &channel);
+    std::push_heap(FWaitingHandOuts.begin(), FWaitingHandOuts.end(), std::greater<>());
+  }
+  if (FGathered.size() >= WriteBlock) {
+    WriteGathered();
+  }
+}
+
+void TFarmer::WriteGathered() {
+  if (FGathered.empty()) {
+    return;
+  }
+  // A failed write travels on with the lines still gathered, for a later drain.
+  platform::console::WriteThrough(FGathered);
+  FGathered.clear();
+  // A burst of lines (a stretch without a drain) must not pin its buffer for the rest of the run.
+  if (FGathered.capacity() > GatheredKeep) {
+    FGathered.shrink_to_fit();
+  }
 }
 
 TFarmer::TDraining::TDraining(TFarmer& farmer) : FFarmer(farmer) {
-  platform::TLockGuard lock(FFarmer.FMessageLock);
-  FFarmer.FDraining = true;
+  FFarmer.SetDrainState(TDrainState::Running);
 }
 
 TFarmer::TDraining::~TDraining() {
-  {
-    platform::TLockGuard lock(FFarmer.FMessageLock);
-    FFarmer.FDraining = false;
-  }
   // Also after a failed write: nobody drains any more, so nobody may wait for it.
-  FFarmer.FRoomEvent.Set();
+  FFarmer.SetDrainState(TDrainState::Gone);
 }
 
 }  // namespace farm::farming

@@ -4,21 +4,40 @@
 // Threads: the main thread constructs the farmer, runs WaitForWorkers, reads Total and destroys
 // it; workers call the TAFarmer operations concurrently (see Abstraction.h).
 //
-// Locks: FWorkLock guards FCurrent (and FLine); FMessageLock guards FMessages and the resetting of
-// FMessageEvent. Lock order: FWorkLock before FMessageLock (GetWork queues its line while holding
-// FWorkLock); no path takes them the other way round. FWorkerCount and FTotal are changed only
-// atomically, outside both locks: the total needs no order, and a lock for it would cost the
-// workers one more trip through the contended work lock per chunk.
+// Hand-out: one atomic step. FCurrent is a ticket dispenser: GetWork adds ChunkSize to it and the
+// value it got back is the first of its chunk, so chunk k (counted from 0) is the k-th ticket.
+// No lock is taken; FCurrent is only compared once it has passed FLast.
 //
-// Queue: at most about 1 MiB of lines while WaitForWorkers runs. A worker whose line fills it
-// waits, after releasing FMessageLock (but still holding FWorkLock when queuing from GetWork), for
-// FRoomEvent, which every drain sets; the main thread never takes FWorkLock, so the drain always
-// comes. WaitForWorkers lets lines gather for a moment (100 us) after a line has woken it, so
-// that busy workers' lines go out hundreds to a write; the last drain, after the done event, is
-// not delayed.
+// Lines: every thread that serves the farmer queues into a TLineChannel of its own (found through
+// a thread-local slot; made on its first call), so queuing takes no lock either. Each chunk's
+// "bytes to go" line is formatted by the worker that took the chunk and tagged with the chunk's
+// number; its report line follows in the same channel. The main thread merges the channels:
+// plain lines go out as soon as they are at the head of their channel, and hand-out lines go out
+// strictly in chunk order (a channel whose head is a later chunk waits, in a heap ordered by chunk,
+// until the chunks before it are out). So the user sees the bytes to go fall line by line, each
+// report after its own chunk's line, and with one worker the two lines alternate. GetWork makes
+// room for its line before it takes a ticket, so no worker ever waits while it holds a chunk
+// whose line the merge is waiting for.
+//
+// Total: each channel keeps its thread's share; Total adds the shares once the workers are done.
+//
+// Waking the main thread: FMessageEvent is set by the first line queued after the main thread
+// has armed it (FDrainerArmed) and reset by every drain, before the drain looks at the channels.
+// A worker publishes its line, then (after a full fence) looks at the flag; a drain arms the flag,
+// then (after a full fence) looks at the channels: one of the two always sees the other, so no line
+// is left unseen while the main thread sleeps.
+//
+// Memory: while a drain is expected, each channel holds a bounded number of 16 KiB blocks (eight
+// for the first 64 threads, two after that) and a thread that needs more waits until the main
+// thread has printed some; the main thread writes once it has gathered 64 KiB. Only when nobody
+// drains any more (WaitForWorkers failed, or Abandon) do threads go on without waiting.
+//
+// Locks: FMessageLock guards FChannels (the list the main thread drains); nothing else is locked.
+// WaitForWorkers lets lines gather for a moment (100 us) after a line has woken it, so that busy
+// workers' lines go out hundreds to a write; the last drain, after the done event, is not delayed.
 //
 // Visibility: everything a worker did before it unregistered is visible to the main thread once
-// WaitForWorkers has returned, so Total needs no lock then.
+// WaitForWorkers has returned, so Total needs no more than the list lock then.
 #pragma once
 
 #include <atomic>
@@ -26,8 +45,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "farming/Abstraction.h"
+#include "farming/LineChannel.h"
 #include "platform/system/AtomicCounter.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Event.h"
@@ -50,18 +72,23 @@ class TFarmer : public TAFarmer {
   void UnregisterWorker() override;
 
   // Main thread: prints the queued lines as they come until the last worker has counted itself
-  // out, then prints what remains and returns. A console write failure travels out of it.
+  // out, then prints what remains and returns. A console write failure travels out of it, and
+  // the lines not yet written stay queued for a later call.
   void WaitForWorkers();
 
+  // Main thread, instead of WaitForWorkers, when the main flow fails while it employs the
+  // workers: nobody will drain, so workers that wait for room go on without waiting.
+  void Abandon();
+
   // Main thread, after WaitForWorkers.
-  TSum Total() const { return FTotal.load(std::memory_order_relaxed); }
+  TSum Total() const;
 
  protected:
   virtual void GenerateValues(std::int32_t count);
 
  private:
-  // Marks the stretch in which WaitForWorkers drains the queue, and lets waiting workers go on
-  // every way out of it.
+  // Marks the stretch in which WaitForWorkers drains the channels, and lets waiting workers go
+  // on every way out of it.
   class TDraining {
    public:
     explicit TDraining(TFarmer& farmer);
@@ -73,26 +100,36 @@ class TFarmer : public TAFarmer {
     TFarmer& FFarmer;
   };
 
+  TLineChannel& ChannelOfThisThread();
+  void WakeDrainer();
+  void SetDrainState(TDrainState state);
   void FlushMessages();
+  void DrainChannel(TLineChannel& channel);
+  void WriteGathered();
 
+  // Read by every GetWork, written only by the constructor.
   std::unique_ptr<TValue[]> FValues;
-  // What the work lock guards and what the message lock guards sit on cache lines of their own,
-  // so that a worker holding one lock does not pull away the data under the other.
-  alignas(CacheLine) std::int64_t FCurrent = 0;  // guarded by FWorkLock; next value to hand out
-  std::int64_t FLast = 0;                        // index of the last value
-  std::atomic<TSum> FTotal{0};
-  std::string FLine;  // guarded by FWorkLock; GetWork formats its line here
-  platform::TCriticalSection FWorkLock;
-  alignas(CacheLine) platform::TCriticalSection FMessageLock;
+  std::int64_t FLast = 0;  // index of the last value
+  const std::uint64_t FSerial;
+
+  // The ticket dispenser, on a cache line of its own: the one line that every hand-out writes.
+  alignas(CacheLine) std::atomic<std::int64_t> FCurrent{0};
+
+  // Read by every line queued, written about once per drain.
+  alignas(CacheLine) std::atomic<bool> FDrainerArmed{true};
+  std::atomic<TDrainState> FDrainState{TDrainState::Expected};
   platform::TEvent FDoneEvent;     // set when the running workers drop below 1; never reset
-  platform::TEvent FMessageEvent;  // set while lines are queued; reset under FMessageLock
+  platform::TEvent FMessageEvent;  // set by the first line after an arming; reset by each drain
   platform::TAtomicCounter FWorkerCount;
-  // Guarded by FMessageLock. The queued lines, oldest first, each ending in the platform's line
-  // break, back to back in one buffer: queuing a line is one copy, with no allocation once the
-  // buffer has grown, and a drain hands the whole buffer to the console at once.
-  std::string FMessages;
-  bool FDraining = false;       // guarded by FMessageLock; true while WaitForWorkers runs
-  platform::TEvent FRoomEvent;  // set while the queue has room; reset under FMessageLock
+
+  mutable platform::TCriticalSection FMessageLock;
+  std::vector<std::unique_ptr<TLineChannel>> FChannels;  // guarded by FMessageLock
+
+  // The main thread's own, while it drains.
+  std::vector<TLineChannel*> FDrainOrder;                                // the channels seen so far
+  std::vector<std::pair<std::int64_t, TLineChannel*>> FWaitingHandOuts;  // a heap by chunk
+  std::int64_t FNextChunk = 0;  // the chunk whose hand-out line is to go out next
+  std::string FGathered;        // merged lines not yet written
 };
 
 }  // namespace farm::farming

@@ -1,0 +1,192 @@
+#include "farming/LineChannel.h"
+
+#include <cstring>
+#include <utility>
+
+#include "farming/Seams.h"
+#include "platform/system/ConsoleDevice.h"
+
+namespace farm::farming {
+namespace {
+
+// A record: the chunk number (or NoChunk), the length of the line with its line break, and the
+// line, padded so that the next record's header is aligned.
+struct TRecordHeader {
+  std::int64_t Chunk;
+  std::uint32_t Length;
+  std::uint32_t Unused;
+};
+constexpr std::uint32_t HeaderSize = sizeof(TRecordHeader);
+static_assert(HeaderSize % 8 == 0);
+
+constexpr std::uint32_t RecordSize(std::size_t length) {
+  return HeaderSize + ((static_cast<std::uint32_t>(length) + 7u) & ~7u);
+}
+
+std::size_t LineLength(std::size_t textSize) {
+  return textSize + platform::LineBreak().size();
+}
+
+}  // namespace
+
+// Blocks pass between the two threads as raw pointers inside the lock-free links below; the
+// channel owns every block it ever made, wherever it is (in the chain from FHead to FTail, handed
+// back, or spare), and deletes them all in its destructor.
+struct TLineChannel::TBlock {
+  explicit TBlock(std::uint32_t capacity)
+      : Capacity(capacity), Data(std::make_unique_for_overwrite<char[]>(capacity)) {}
+
+  std::atomic<std::uint32_t> Filled{0};  // bytes published by the owner
+  std::atomic<TBlock*> Next{nullptr};    // set by the owner once it writes to another block
+  TBlock* Spare = nullptr;               // link in the handed-back stack and the spare list
+  const std::uint32_t Capacity;
+  const std::unique_ptr<char[]> Data;
+};
+
+TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, int blockLimit)
+    : FDrainState(drainState), FBlockLimit(blockLimit < 2 ? 2 : blockLimit) {
+  FTail = FHead = new TBlock(BlockSize);
+  FBlocksHeld = 1;
+  // Formatting a line into the scratch buffer must not allocate once a chunk has been taken.
+  FScratch.reserve(256);
+}
+
+TLineChannel::~TLineChannel() {
+  auto deleteList = [](TBlock* block, auto next) {
+    while (block != nullptr) {
+      delete std::exchange(block, next(block));
+    }
+  };
+  deleteList(FHead, [](TBlock* b) { return b->Next.load(std::memory_order_relaxed); });
+  deleteList(FSpare, [](TBlock* b) { return b->Spare; });
+  deleteList(FHandedBack.load(std::memory_order_relaxed), [](TBlock* b) { return b->Spare; });
+}
+
+void TLineChannel::Reserve(std::size_t size) {
+  const std::uint32_t need = RecordSize(LineLength(size));
+  if (FTailFill + need <= FTail->Capacity) {
+    return;
+  }
+  TBlock* block = ObtainBlock(need);
+  // The drainer moves on to the new block once it has read everything published in this one,
+  // which is now final.
+  FTail->Next.store(block, std::memory_order_release);
+  FTail = block;
+  FTailFill = 0;
+}
+
+void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
+  const std::string_view lineBreak = platform::LineBreak();
+  const std::size_t length = text.size() + lineBreak.size();
+  Reserve(text.size());
+  char* at = FTail->Data.get() + FTailFill;
+  const TRecordHeader header{chunk, static_cast<std::uint32_t>(length), 0};
+  std::memcpy(at, &header, HeaderSize);
+  std::memcpy(at + HeaderSize, text.data(), text.size());
+  std::memcpy(at + HeaderSize + text.size(), lineBreak.data(), lineBreak.size());
+  FTailFill += RecordSize(length);
+  FTail->Filled.store(FTailFill, std::memory_order_release);
+}
+
+TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
+  const auto need = static_cast<std::uint32_t>(size);
+  for (;;) {
+    if (FSpare == nullptr) {
+      // Take back what the drainer has read: reuse standard blocks, drop an oversized one and
+      // whatever a stretch without a drainer left beyond the limit.
+      TBlock* block = FHandedBack.exchange(nullptr, std::memory_order_acquire);
+      while (block != nullptr) {
+        TBlock* const next = block->Spare;
+        if (block->Capacity != BlockSize || FBlocksHeld > FBlockLimit) {
+          delete block;
+          --FBlocksHeld;
+        } else {
+          block->Filled.store(0, std::memory_order_relaxed);
+          block->Next.store(nullptr, std::memory_order_relaxed);
+          block->Spare = FSpare;
+          FSpare = block;
+        }
+        block = next;
+      }
+    }
+    if (need <= BlockSize && FSpare != nullptr) {
+      return std::exchange(FSpare, FSpare->Spare);
+    }
+    if (FBlocksHeld < FBlockLimit ||
+        FDrainState.load(std::memory_order_acquire) == TDrainState::Gone) {
+      auto block = std::make_unique<TBlock>(need <= BlockSize ? BlockSize : need);
+      ++FBlocksHeld;
+      return block.release();
+    }
+    WaitForRoom();
+  }
+}
+
+void TLineChannel::WaitForRoom() {
+  // Dekker-style with HandBack: the owner says it waits, then looks; the drainer hands back, then
+  // looks. With a full fence on each side at least one of the two sees the other, so either the
+  // owner finds a block or the drainer sets the event.
+  FRoom.Reset();
+  FOwnerWaits.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (FHandedBack.load(std::memory_order_relaxed) == nullptr &&
+      FDrainState.load(std::memory_order_relaxed) != TDrainState::Gone) {
+    if (const auto seam = TSeams::WaitingForRoom.load(std::memory_order_relaxed)) {
+      seam();
+    }
+    FRoom.Wait();
+  }
+  FOwnerWaits.store(false, std::memory_order_relaxed);
+}
+
+void TLineChannel::HandBack(TBlock* block) {
+  block->Spare = FHandedBack.load(std::memory_order_relaxed);
+  while (!FHandedBack.compare_exchange_weak(block->Spare, block, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+  }
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (FOwnerWaits.load(std::memory_order_relaxed)) {
+    FRoom.Set();
+  }
+}
+
+void TLineChannel::StopWaiting() {
+  FRoom.Set();
+}
+
+bool TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::int64_t& blockedAt) {
+  blockedAt = NoChunk;
+  bool took = false;
+  for (;;) {
+    TBlock* const block = FHead;
+    const std::uint32_t filled = block->Filled.load(std::memory_order_acquire);
+    const char* const data = block->Data.get();
+    while (FHeadRead < filled) {
+      TRecordHeader header;
+      std::memcpy(&header, data + FHeadRead, HeaderSize);
+      if (header.Chunk != NoChunk) {
+        if (header.Chunk != nextChunk) {
+          blockedAt = header.Chunk;
+          return took;
+        }
+        ++nextChunk;
+      }
+      out.append(data + FHeadRead + HeaderSize, header.Length);
+      FHeadRead += RecordSize(header.Length);
+      took = true;
+    }
+    TBlock* const next = block->Next.load(std::memory_order_acquire);
+    if (next == nullptr) {
+      return took;
+    }
+    // The owner published its last records in this block before it moved on.
+    if (FHeadRead < block->Filled.load(std::memory_order_acquire)) {
+      continue;
+    }
+    FHead = next;
+    FHeadRead = 0;
+    HandBack(block);
+  }
+}
+
+}  // namespace farm::farming

@@ -1,0 +1,100 @@
+// One thread's progress lines on their way to the main thread, and its share of the total.
+//
+// Every thread that serves a farmer puts its lines into a channel of its own, so that queuing a
+// line takes no lock and touches no cache line that another worker writes. The channel is a chain
+// of blocks: the owner (the one thread that puts) appends records to the last block and publishes
+// each with a release store of the block's fill; the drainer (the main thread) reads them from
+// the first block in the same order with acquire loads, and hands every block it has read back to
+// the owner for reuse. A record is one whole line, its line break included, tagged with the
+// chunk number when it is a hand-out line, so that the drainer can put the hand-outs of all
+// channels back in their order.
+//
+// Bound: while the drainer is expected (TDrainState::Expected or Running), the owner holds at
+// most BlockLimit blocks; one that needs another waits until the drainer hands one back. Once the
+// drainer is gone (Gone: it failed, or the run is over) nobody waits any more, and blocks are
+// added as needed, so that a thread never waits for a drain that will not come.
+//
+// Threads: Reserve, Put and AddToTotal only on the owning thread; Drain and StopWaiting only on
+// the drainer's thread; Total once the owner has finished (after the farmer's done event, or a
+// join). The channel is owned by its farmer and outlives every call of its owner.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "farming/Abstraction.h"
+#include "platform/system/Event.h"
+
+namespace farm::farming {
+
+enum class TDrainState : int {
+  Expected,  // the main thread will drain: it is still employing the workers
+  Running,   // the main thread drains
+  Gone,      // nobody drains any more
+};
+
+class TLineChannel {
+ public:
+  // Records with no chunk number: report lines and other plain lines.
+  static constexpr std::int64_t NoChunk = -1;
+  static constexpr std::uint32_t BlockSize = 16 * 1024;
+
+  // blockLimit: the most blocks the owner may hold while a drainer is expected (at least 2).
+  TLineChannel(const std::atomic<TDrainState>& drainState, int blockLimit);
+  ~TLineChannel();
+  TLineChannel(const TLineChannel&) = delete;
+  TLineChannel& operator=(const TLineChannel&) = delete;
+
+  // Owner: makes sure that the next line of up to size bytes of text goes in without waiting or
+  // allocating, waiting for room first if it must. A hand-out reserves before it takes its
+  // chunk, so that no thread ever waits while it holds a chunk whose line is not yet queued.
+  void Reserve(std::size_t size);
+  // Owner: appends one line (text and the platform's line break) and publishes it.
+  void Put(std::int64_t chunk, std::string_view text);
+  // Owner: a buffer for formatting the next line into, reused from line to line.
+  std::string& Scratch() { return FScratch; }
+  void AddToTotal(TSum value) { FTotal += value; }
+
+  // Drainer: appends to out the published records, oldest first, up to the first hand-out line
+  // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns
+  // whether it took anything; blockedAt receives the chunk of the hand-out it stopped at, or
+  // NoChunk when it took everything published.
+  bool Drain(std::int64_t& nextChunk, std::string& out, std::int64_t& blockedAt);
+  // Drainer: lets an owner that waits for room see that the drain state has changed.
+  void StopWaiting();
+
+  TSum Total() const { return FTotal; }
+
+ private:
+  struct TBlock;
+
+  TBlock* ObtainBlock(std::size_t size);
+  void WaitForRoom();
+  void HandBack(TBlock* block);
+
+  const std::atomic<TDrainState>& FDrainState;
+  const int FBlockLimit;
+
+  // The owner's side.
+  TBlock* FTail = nullptr;
+  std::uint32_t FTailFill = 0;
+  TBlock* FSpare = nullptr;  // blocks to reuse, linked through TBlock::Spare
+  int FBlocksHeld = 0;
+  std::string FScratch;
+  TSum FTotal = 0;
+
+  // The drainer's side, on a cache line of its own.
+  alignas(64) TBlock* FHead = nullptr;
+  std::uint32_t FHeadRead = 0;
+
+  // Between the two.
+  alignas(64) std::atomic<TBlock*> FHandedBack{nullptr};  // pushed by the drainer, taken whole
+  std::atomic<bool> FOwnerWaits{false};
+  platform::TEvent FRoom;  // set by the drainer when it hands a block back to a waiting owner
+};
+
+}  // namespace farm::farming
