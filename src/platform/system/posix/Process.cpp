@@ -5,9 +5,11 @@
 namespace farm::platform {
 
 void PrepareProcess() {
-  // A write to a pipe whose reader has gone must fail with EPIPE and be reported, not kill the
-  // process. Set before any thread exists, so every thread has it.
+  // Set before any thread exists, so every thread has them. A write to a pipe whose reader has
+  // gone must fail with EPIPE and be reported, not kill the process; so must a write past the
+  // file-size limit, which then fails with EFBIG once the limit is reached.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace farm::platform
