@@ -1,5 +1,6 @@
 #include "platform/system/ConsoleDevice.h"
 
+#include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -9,13 +10,33 @@
 namespace farm::platform {
 namespace {
 
-// Writes all of data to fd, resuming after partial writes and interruptions; returns 0 or the
-// error number of the failed write.
+// Whether a read or write that failed with error may be tried again: it was interrupted, or the
+// stream was left non-blocking by whoever gave it to us and is not ready yet. The latter waits
+// until the stream is ready (or has failed, which the next try reports); returns false with
+// errno set when even the wait fails.
+bool MayRetry(int fd, short ready, int error) {
+  if (error == EINTR) {
+    return true;
+  }
+  if (error != EAGAIN && error != EWOULDBLOCK) {
+    return false;
+  }
+  pollfd stream{fd, ready, 0};
+  while (::poll(&stream, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes all of data to fd, resuming after partial writes, interruptions and a full non-blocking
+// stream; returns 0 or the error number of the failed write.
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
-      if (errno == EINTR) {
+      if (MayRetry(fd, POLLOUT, errno)) {
         continue;
       }
       return errno;
@@ -33,7 +54,7 @@ class TStandardStreams final : public TConsoleDevice {
       if (got >= 0) {
         return static_cast<std::size_t>(got);
       }
-      if (errno != EINTR) {
+      if (!MayRetry(STDIN_FILENO, POLLIN, errno)) {
         throw EInputError(Format(SReadError, {DescribeSystemError(errno)}));
       }
     }
