@@ -7,6 +7,30 @@
 #include "platform/system/Failure.h"
 
 namespace farm::platform {
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define FARM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FARM_THREAD_SANITIZER 1
+#endif
+#endif
+
+// The C library takes a thread's static thread-local storage out of its stack. The
+// ThreadSanitizer runtime keeps about 770 KiB of it per thread; other builds a few hundred bytes.
+#if defined(FARM_THREAD_SANITIZER)
+constexpr std::size_t kThreadStorageAllowance = 1024 * 1024;
+#else
+constexpr std::size_t kThreadStorageAllowance = 0;
+#endif
+
+// The least stack a thread gets: the busy work alone takes a frame of about 12 KiB, and the
+// formatting of a line more on top; 256 KiB leaves ample room, also for the larger frames of the
+// sanitizer builds.
+constexpr std::size_t kMinimumStackSize = 256 * 1024 + kThreadStorageAllowance;
+
+}  // namespace
 
 class TThread::TImpl {
  public:
@@ -33,7 +57,13 @@ TThread::~TThread() {
 void TThread::Start() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  // The default stack size follows the stack limit of the process.
+  // The default stack size follows the stack limit of the process. A large limit is kept (it
+  // also caps how many threads fit the address space); a small one is raised to what the work
+  // needs, as the limit is meant for the main thread's stack and would crash a worker.
+  std::size_t stackSize = 0;
+  if (pthread_attr_getstacksize(&attributes, &stackSize) == 0 && stackSize < kMinimumStackSize) {
+    pthread_attr_setstacksize(&attributes, kMinimumStackSize);
+  }
   pthread_attr_setdetachstate(&attributes,
                               FFreeOnTerminate ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
   const bool joinable = !FFreeOnTerminate;
