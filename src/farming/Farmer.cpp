@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <new>
 #include <thread>
 
 #include "console/Strings.h"
@@ -38,20 +37,11 @@ struct TServedFarmer {
 };
 thread_local TServedFarmer ThisThread;
 
-std::unique_ptr<TValue[]> ObtainStorage(std::int32_t count) {
-  // new[] checks count * sizeof(TValue) against the address space itself, and reports what
-  // cannot be had as a null result here rather than as a failure of its own kind.
-  TValue* storage = new (std::nothrow) TValue[static_cast<std::size_t>(count)];
-  if (storage == nullptr) {
-    throw platform::EOutOfMemory();
-  }
-  return std::unique_ptr<TValue[]>(storage);
-}
-
 }  // namespace
 
 TFarmer::TFarmer(std::int32_t count)
-    : FValues(ObtainStorage(count)),
+    : FStorage(static_cast<std::size_t>(count), sizeof(TValue)),
+      FValues(static_cast<TValue*>(FStorage.Data())),
       FLast(static_cast<std::int64_t>(count) - 1),
       FSerial(FarmersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
   GenerateValues(count);

@@ -53,6 +53,7 @@
 #include "platform/system/AtomicCounter.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Event.h"
+#include "platform/system/Storage.h"
 
 namespace farm::farming {
 
@@ -108,7 +109,8 @@ class TFarmer : public TAFarmer {
   void WriteGathered();
 
   // Read by every GetWork, written only by the constructor.
-  std::unique_ptr<TValue[]> FValues;
+  platform::TBulkStorage FStorage;  // the values' storage, owned
+  TValue* FValues;
   std::int64_t FLast = 0;  // index of the last value
   const std::uint64_t FSerial;
 
