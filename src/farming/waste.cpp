@@ -6,11 +6,8 @@
 #include "platform/portable/Random.h"
 
 namespace farm::farming {
-namespace {
 
-// Kept out of line so that WasteTime(0), the common call at low levels, returns before setting
-// up the 12 KB frame of the arrays.
-[[gnu::noinline]] void WastePasses(std::int32_t level) {
+void WastePasses(std::int32_t level) {
   // Zeroed at the start of every call, so that every value stays finite and every product of
   // the integer steps stays within 32 bits.
   double a[WasteArraySize] = {};
@@ -44,14 +41,6 @@ namespace {
   // The results leave nowhere; make them count all the same.
   platform::KeepMemory(a);
   platform::KeepMemory(b);
-}
-
-}  // namespace
-
-void WasteTime(std::int32_t level) {
-  if (level > 0) {
-    WastePasses(level);
-  }
 }
 
 void StartUpWaste() {
