@@ -1,5 +1,6 @@
 #include "platform/portable/Format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -51,10 +52,12 @@ std::string Format(std::string_view text, std::initializer_list<TFormatArg> args
 void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFormatArg> args) {
   const TFormatArg* next = args.begin();
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '%') {
-      out.push_back(c);
-      continue;
+    // The text between placeholders goes in as one piece: lines are formatted by the million.
+    const std::size_t percent = std::min(text.find('%', i), text.size());
+    out.append(text, i, percent - i);
+    i = percent;
+    if (i == text.size()) {
+      break;
     }
     if (++i == text.size()) {
       RaiseFormatError(text);
