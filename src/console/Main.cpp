@@ -9,6 +9,7 @@
 #include "platform/portable/Console.h"
 #include "platform/portable/Format.h"
 #include "platform/portable/Parse.h"
+#include "platform/system/Thread.h"
 
 namespace farm::console {
 namespace {
@@ -74,6 +75,13 @@ void RunMainFlow() {
     }
   }
   farmer.Farmer().WaitForWorkers();
+  // A worker that failed kept its failure before it counted itself out: it ends the run here, like
+  // a failure of the main flow, instead of a total that misses the worker's chunk. Every worker
+  // is out, so the farmer goes first.
+  if (const std::exception_ptr failure = platform::TakeThreadFailure()) {
+    farmer.Release();
+    std::rethrow_exception(failure);
+  }
 
   // The total is printed from its exact integer: a double would round it past 15 digits.
   io::WriteLine(platform::Format(STotalSum, {farmer.Farmer().Total()}));

@@ -1,5 +1,6 @@
 #include "farming/Worker.h"
 
+#include <exception>
 #include <utility>
 
 #include "console/Strings.h"
@@ -20,24 +21,31 @@ TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel
 void TWorker::Execute() {
   const TRegistration registration(FFarmer);
   std::exchange(FCountedIn, nullptr)->Set();
-  platform::TGenerator& generator = platform::ThreadGenerator();
-  bool hasWork;
-  do {
-    const TValue* first = nullptr;
-    const TValue* last = nullptr;
-    hasWork = FFarmer.GetWork(first, last);
-    if (hasWork) {
-      TSum sum = 0;
-      for (const TValue* p = first; p <= last; ++p) {
-        sum += *p;
-        WasteTime(generator.DrawInteger(FLevel));
+  try {
+    platform::TGenerator& generator = platform::ThreadGenerator();
+    bool hasWork;
+    do {
+      const TValue* first = nullptr;
+      const TValue* last = nullptr;
+      hasWork = FFarmer.GetWork(first, last);
+      if (hasWork) {
+        TSum sum = 0;
+        for (const TValue* p = first; p <= last; ++p) {
+          sum += *p;
+          WasteTime(generator.DrawInteger(FLevel));
+        }
+        FFarmer.AddToTotal(sum);
+        FLine.clear();
+        platform::FormatTo(FLine, console::SWorkerReported, {ThreadID(), sum});
+        FFarmer.AddMessage(FLine);
       }
-      FFarmer.AddToTotal(sum);
-      FLine.clear();
-      platform::FormatTo(FLine, console::SWorkerReported, {ThreadID(), sum});
-      FFarmer.AddMessage(FLine);
-    }
-  } while (hasWork && !Terminated());
+    } while (hasWork && !Terminated());
+  } catch (...) {
+    // Kept before the registration counts this worker out: once the last worker is out, the main
+    // flow finds the failure and reports it instead of a total that misses this worker's chunk.
+    KeepFailure(std::current_exception());
+    throw;
+  }
 }
 
 }  // namespace farm::farming

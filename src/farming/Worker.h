@@ -4,7 +4,8 @@
 // farmer, so that the main flow knows every worker it has employed is counted before it waits.
 // The worker then takes chunk after chunk, sums each while wasting processor time on every value,
 // reports the sum and a line, and counts itself out when the farmer has no more work (or a stop is
-// requested).
+// requested). A failure that ends its loop is kept for the main flow (TThread::KeepFailure) before
+// the worker counts itself out, and then travels on out of Execute.
 //
 // Ownership: the worker releases itself when its thread ends; nobody keeps a reference to it and
 // nobody deletes it. It holds the farmer by reference and does not own it. After UnregisterWorker

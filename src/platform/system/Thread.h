@@ -13,7 +13,12 @@
 // self-releasing threads that are still ending, so that the run-time library's clean-up never
 // runs under them; an end through _Exit does not wait.
 //
-// A failure that leaves Execute is held by the object, never reported, and released with it.
+// A failure that leaves Execute is held by the object and released with it. The first failure of
+// any thread of the process is also kept for whoever waits for the threads (TakeThreadFailure):
+// Run keeps it when it leaves Execute, unless Execute has kept it itself already (KeepFailure).
+// An Execute whose clean-up tells another thread that it is done (a worker counting itself out,
+// say) keeps its failure before that clean-up runs: whatever happens after the clean-up, the
+// waiting thread then sees the failure as soon as it sees the clean-up.
 // ThreadID is the operating system's identifier of the thread, valid inside Execute.
 // Terminate requests a stop; Execute checks Terminated at points of its own choosing.
 #pragma once
@@ -43,6 +48,9 @@ class TThread {
 
   virtual void Execute() = 0;
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
+  // On this thread, in a handler of the failure: keeps it as the process's thread failure (when it
+  // is the first) now, and Run does not keep it again. Never fails.
+  void KeepFailure(std::exception_ptr failure) noexcept;
   void Start();
   bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
   std::uint32_t ThreadID() const { return FThreadID; }
@@ -57,6 +65,16 @@ class TThread {
   bool FFreeOnTerminate = false;
   std::uint32_t FThreadID = 0;
   std::exception_ptr FFatalException;
+  bool FFailureKept = false;  // this thread's own
 };
+
+// The first failure that a thread of the process kept (see TThread) since the last take, or none;
+// taking it forgets it. Any thread may call it; it is meant for the thread that waits for the
+// others. Everything a thread did before it kept its failure is visible to a thread that takes
+// it. A failure kept while the take runs may be missed by it and kept for the next.
+std::exception_ptr TakeThreadFailure() noexcept;
+
+// Raises the failure TakeThreadFailure takes, if there is one.
+void RaiseThreadFailure();
 
 }  // namespace farm::platform

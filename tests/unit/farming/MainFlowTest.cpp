@@ -1,17 +1,23 @@
-// ReadCount and the whole main flow over a scripted console.
+// ReadCount and the whole main flow over a scripted console, failures included.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeConsole.h"
 #include "FarmOutput.h"
+#include "TestThread.h"
 #include "console/Main.h"
 #include "platform/portable/Format.h"
 #include "platform/system/ConsoleDevice.h"
 #include "platform/system/Failure.h"
+#include "platform/system/Thread.h"
 
 namespace farm::console {
 namespace {
@@ -176,6 +182,75 @@ TEST(MainFlow, OutputFailureTravelsOut) {
   TFakeConsole console("100\n2\n1\n");
   console.FailWrites(true);
   EXPECT_THROW(RunMainFlow(), platform::EOutputError);
+}
+
+// How the run with an output failure amid the progress ended; the exit status of its process.
+enum TAmidProgress : int {
+  FailedAsAnOutputError = 0,
+  FailedTooLate = 2,  // the last chunk was handed out before the failing write
+  DidNotFail = 3,
+  FailedOtherwise = 4,
+};
+
+// Writes 0 to k - 1 go through (the prompts, the status lines, the first drains), write k fails
+// while the workers still have chunks to take; the failure leaves RunMainFlow as EOutputError and
+// the farmer stays in place under the workers, which go on for a moment before the process ends.
+// Ends the process: the farmer left in place is no leak worth reporting there.
+[[noreturn]] void RunWithOutputFailingAtWrite(std::size_t k) {
+  TFakeConsole console("1000000\n4\n1\n");
+  std::size_t writes = 0;
+  bool lastChunkOut = false;
+  console.OnWrite([&](std::string_view data) {
+    lastChunkOut = lastChunkOut || data.find("Farmer: 0 bytes to go...") != data.npos;
+    if (writes++ == k) {
+      console.FailWrites(true);
+    }
+  });
+  try {
+    RunMainFlow();
+  } catch (const platform::EOutputError&) {
+    // Workers still run on the farmer: a farmer released under them shows as a use after free.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    std::_Exit(lastChunkOut ? FailedTooLate : FailedAsAnOutputError);
+  } catch (...) {
+    std::_Exit(FailedOtherwise);
+  }
+  std::_Exit(DidNotFail);
+}
+
+// An output failure while the workers run: the six writes before the first drain, then the first
+// drains, fail in turn. Each run is a process of its own, which ends with the workers running.
+TEST(MainFlow, OutputFailureAmidTheProgressTravelsOutWhileTheWorkersRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::size_t k : {6u, 7u, 9u}) {
+    SCOPED_TRACE(k);
+    EXPECT_EXIT(RunWithOutputFailingAtWrite(k), ::testing::ExitedWithCode(FailedAsAnOutputError),
+                "");
+  }
+}
+
+// A failure kept by another thread while the workers run (here a thread that fails as a worker
+// does, out of memory, after the first drain) ends the main flow after the wait, with the total
+// and the pause left unwritten.
+TEST(MainFlow, AThreadFailureKeptWhileTheWorkersRunEndsTheRunWithoutATotal) {
+  static_cast<void>(platform::TakeThreadFailure());
+  TFakeConsole console("20000\n4\n1\n\n");
+  bool failed = false;
+  console.OnWrite([&](std::string_view data) {
+    if (!failed && data.find("Farmer: ") != data.npos) {
+      failed = true;
+      testing::TTestThread failing([] { throw std::bad_alloc(); });
+    }
+  });
+  EXPECT_THROW(RunMainFlow(), std::bad_alloc);
+  EXPECT_TRUE(failed);
+  const std::string output = console.Output();
+  EXPECT_EQ(output.find("Total sum"), std::string::npos);
+  EXPECT_EQ(output.find("Press [Enter]"), std::string::npos);
+  EXPECT_FALSE(platform::TakeThreadFailure());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// TWorker against a scripted farmer: the order of its calls, its report lines, and counting
-// itself out on every way out of its loop.
+// TWorker against a scripted farmer: the order of its calls, its report lines, counting itself
+// out on every way out of its loop, and keeping a failure before it counts itself out.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
 #include "platform/system/Event.h"
+#include "platform/system/Thread.h"
 
 namespace farm::farming {
 namespace {
@@ -26,6 +29,8 @@ struct TScript {
   int FailAddMessageAt;
   std::int32_t Level;
   std::vector<std::string> Expected;  // the calls, "<id>" standing for the worker's identifier
+  // What the failure kept for the main flow says when the worker counts itself out; "": none.
+  std::string Kept = "";
 };
 
 void PrintTo(const TScript& s, std::ostream* os) {
@@ -69,8 +74,9 @@ class TScriptedFarmer final : public TAFarmer {
   void AddMessage(std::string_view text) override {
     std::lock_guard lock(FLock);
     if (FAddMessageCalls++ == FScript.FailAddMessageAt) {
+      // Out of memory while queuing the line: the fault seen in real runs.
       FLog.push_back("AddMessage failed");
-      throw std::runtime_error("AddMessage failed");
+      throw std::bad_alloc();
     }
     FLog.push_back("AddMessage " + std::string(text));
   }
@@ -89,12 +95,26 @@ class TScriptedFarmer final : public TAFarmer {
     {
       std::lock_guard lock(FLock);
       FLog.push_back("UnregisterWorker");
+      // Taken as the worker counts itself out: a failure kept only later, once it has left
+      // Execute, would come too late for a main flow whose wait ends here.
+      FKept = platform::TakeThreadFailure();
     }
     Unregistered.Set();
   }
 
   // Read only after Unregistered is set.
   const std::vector<std::string>& Log() const { return FLog; }
+  // What the kept failure said when the worker counted itself out; "" when none was kept.
+  std::string Kept() const {
+    if (!FKept) {
+      return "";
+    }
+    try {
+      std::rethrow_exception(FKept);
+    } catch (const std::exception& failure) {
+      return failure.what();
+    }
+  }
 
   platform::TEvent Unregistered;
   std::atomic<bool> Registered{false};
@@ -104,6 +124,7 @@ class TScriptedFarmer final : public TAFarmer {
   std::vector<TValue> FValues;
   std::mutex FLock;
   std::vector<std::string> FLog;  // guarded by FLock
+  std::exception_ptr FKept;       // guarded by FLock
   int FGetWorkCalls = 0;          // guarded by FLock
   int FAddToTotalCalls = 0;       // guarded by FLock
   int FAddMessageCalls = 0;       // guarded by FLock
@@ -139,6 +160,7 @@ TEST_P(WorkerTest, CallsTheFarmerInOrderAndCountsItselfOutOnEveryWayOut) {
     expected.push_back(entry);
   }
   EXPECT_EQ(log, expected);
+  EXPECT_EQ(farmer.Kept(), script.Kept);
 }
 
 const std::string Report5050 = "AddMessage Worker <id> reported an intermediate sum of 5050";
@@ -171,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 -1,
                 1,
-                {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"}},
+                {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"},
+                "AddToTotal failed"},
         TScript{"second_total_fails",
                 3,
                 -1,
@@ -179,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -1,
                 1,
                 {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal failed", "UnregisterWorker"}},
+                 "AddToTotal failed", "UnregisterWorker"},
+                "AddToTotal failed"},
         TScript{"get_work_fails",
                 3,
                 1,
@@ -187,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                 -1,
                 1,
                 {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "UnregisterWorker"}},
+                 "UnregisterWorker"},
+                "GetWork failed"},
         TScript{"report_fails",
                 3,
                 -1,
@@ -195,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 1,
                 {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
-                 "UnregisterWorker"}}),
+                 "UnregisterWorker"},
+                std::bad_alloc().what()}),
     [](const ::testing::TestParamInfo<TScript>& info) { return std::string(info.param.Name); });
 
 // Construction returns only once the new thread has counted itself in with the farmer: the main

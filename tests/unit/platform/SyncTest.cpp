@@ -1,11 +1,15 @@
-// TAtomicCounter, TCriticalSection with TLockGuard, and the thread base class.
+// TAtomicCounter, TCriticalSection with TLockGuard, the thread base class and the failure it keeps
+// for the process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "TestThread.h"
@@ -149,16 +153,116 @@ TEST(Thread, HoldsTheFailureThatLeftExecute) {
   EXPECT_FALSE(quiet.FatalException());
 }
 
-// Runs until asked to stop; Terminate is the only way out.
+// What a kept failure says: "" for none.
+std::string Describe(const std::exception_ptr& failure) {
+  if (!failure) {
+    return "";
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// Of many threads failing at once, the failure of exactly one is kept; taking it forgets it, and a
+// thread that ends quietly keeps nothing.
+TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
+  static_cast<void>(TakeThreadFailure());
+  for (const int threadCount : {1, 2, 8}) {
+    for (int round = 0; round < 50; ++round) {
+      {
+        std::vector<std::unique_ptr<TTestThread>> threads;
+        threads.push_back(std::make_unique<TTestThread>([] {}));
+        for (int t = 0; t < threadCount; ++t) {
+          threads.push_back(std::make_unique<TTestThread>(
+              [t] { throw EInputError("thread " + std::to_string(t)); }));
+        }
+      }
+      const std::string kept = Describe(TakeThreadFailure());
+      ASSERT_EQ(kept.rfind("thread ", 0), 0u) << threadCount << " threads: '" << kept << "'";
+      ASSERT_LT(std::stoi(kept.substr(7)), threadCount);
+      ASSERT_EQ(Describe(TakeThreadFailure()), "");
+    }
+  }
+  TTestThread quiet([] {});
+  quiet.WaitFor();
+  EXPECT_EQ(Describe(TakeThreadFailure()), "");
+  EXPECT_NO_THROW(RaiseThreadFailure());
+  TTestThread failing([] { throw EOutputError("raised by the taker"); });
+  failing.WaitFor();
+  EXPECT_THROW(RaiseThreadFailure(), EOutputError);
+  EXPECT_NO_THROW(RaiseThreadFailure());
+}
+
+// Keeps its failure in Execute, then holds up its own clean-up until the test has taken it.
+class TEarlyKeeper final : public TThread {
+ public:
+  TEarlyKeeper(TEvent& kept, TEvent& taken) : FKept(kept), FTaken(taken) { Start(); }
+  ~TEarlyKeeper() override { WaitFor(); }
+
+ protected:
+  void Execute() override {
+    struct TCleanUp {
+      TEvent& Kept;
+      TEvent& Taken;
+      ~TCleanUp() {
+        Kept.Set();
+        Taken.Wait();
+      }
+    } cleanUp{FKept, FTaken};
+    try {
+      throw EOutputError("kept early");
+    } catch (...) {
+      KeepFailure(std::current_exception());
+      throw;
+    }
+  }
+
+ private:
+  TEvent& FKept;
+  TEvent& FTaken;
+};
+
+// A failure that Execute kept before its clean-up is there once the clean-up has begun, and Run
+// does not keep it again when it leaves Execute: a taker that looked in between finds nothing
+// more.
+TEST(ThreadFailure, AFailureKeptInExecuteIsThereBeforeTheCleanUpAndKeptOnce) {
+  static_cast<void>(TakeThreadFailure());
+  for (int round = 0; round < 50; ++round) {
+    TEvent kept;
+    TEvent taken;
+    TEarlyKeeper thread(kept, taken);
+    kept.Wait();
+    ASSERT_EQ(Describe(TakeThreadFailure()), "kept early") << "round " << round;
+    taken.Set();
+    thread.WaitFor();
+    ASSERT_EQ(Describe(thread.FatalException()), "kept early");
+    ASSERT_EQ(Describe(TakeThreadFailure()), "") << "round " << round;
+  }
+}
+
+// Runs until asked to stop (or, when no stop comes, gives up after a long while); says what
+// Terminated told it first and whether it gave up.
 class TStoppable final : public TThread {
  public:
   explicit TStoppable(TEvent& running) : FRunning(running) { Start(); }
   ~TStoppable() override { WaitFor(); }
 
+  // Valid after WaitFor.
+  bool FirstLookSawAStop = true;
+  bool GaveUp = false;
+
  protected:
   void Execute() override {
+    FirstLookSawAStop = Terminated();
     FRunning.Set();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!Terminated()) {
+      if (std::chrono::steady_clock::now() > giveUp) {
+        GaveUp = true;
+        return;
+      }
     }
   }
 
@@ -172,6 +276,8 @@ TEST(Thread, TerminateRequestsAStopThatExecuteSees) {
   running.Wait();
   thread.Terminate();
   thread.WaitFor();
+  EXPECT_FALSE(thread.FirstLookSawAStop) << "a stop was seen before any was requested";
+  EXPECT_FALSE(thread.GaveUp) << "the requested stop was never seen";
 }
 
 // Deletes itself when Execute returns; its destructor says so through an event that outlives it.
