@@ -46,14 +46,25 @@ TEST(WasteTime, EachPassDrawsTwiceForEachOfItsSteps) {
   }
 }
 
+// Each thread draws from its own generator only: on many threads at once, every call still draws
+// exactly what it would alone (the sanitizers watch the arithmetic and the stack arrays).
 TEST(WasteTime, RunsOnManyThreadsAtOnce) {
-  std::vector<std::jthread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([] {
-      for (std::int32_t level = 1; level <= 8; ++level) {
-        WasteTime(level);
+  for (const int threadCount : {2, 8}) {
+    std::vector<int> wrongDraws(static_cast<std::size_t>(threadCount), 0);
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&wrong = wrongDraws[static_cast<std::size_t>(t)]] {
+          for (std::int32_t level = 1; level <= 8; ++level) {
+            TGenerator expected = AfterWaste(ThreadGenerator(), level);
+            WasteTime(level);
+            wrong += ThreadGenerator().Next64() != expected.Next64() ? 1 : 0;
+          }
+        });
       }
-    });
+    }
+    EXPECT_EQ(wrongDraws, std::vector<int>(static_cast<std::size_t>(threadCount), 0))
+        << threadCount << " threads";
   }
 }
 

@@ -2,8 +2,10 @@
 // destroying an event as soon as the wait that it ended has returned.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestThread.h"
@@ -122,31 +124,76 @@ TEST(WaitForEither, SeesTheDoneEventOnceBothAreSetFromOtherThreads) {
   }
 }
 
+// An event that was set and reset again is not signalled, whatever it did before: a wait on it
+// and on an event another thread sets later returns that other event's index, for either event
+// in either place.
+TEST(WaitForEither, AnEventResetAgainBeforeTheWaitDoesNotEndIt) {
+  for (int flickering = 0; flickering < 2; ++flickering) {
+    for (int round = 0; round < 100; ++round) {
+      TEvent events[2];
+      events[flickering].Set();
+      events[flickering].Reset();
+      TTestThread setter([&events, flickering] { events[1 - flickering].Set(); });
+      ASSERT_EQ(WaitForEither(events[0], events[1]), 1 - flickering) << "round " << round;
+      setter.WaitFor();
+    }
+  }
+}
+
 // A wait that was woken by an event that is reset again before the waiter looks must wait on.
+// Event 1 flickers (set, then at once reset) while the main thread most likely waits already;
+// then event 0 is set for good. A wait that looked while event 1 was set may report 1, but that
+// needs the waiter to run inside the few instructions between the Set and the Reset, so it is
+// rare; a wait that reports whatever woke it, without looking again, reports 1 in nearly every
+// round.
 TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
   constexpr int Rounds = 200;
+  int reportedTheResetEvent = 0;
   for (int round = 0; round < Rounds; ++round) {
     TEvent events[2];
+    std::atomic<bool> aboutToWait{false};
     TTestThread flicker([&] {
+      while (!aboutToWait.load()) {
+        std::this_thread::yield();
+      }
+      // Gives the main thread time to block in the wait.
+      for (int i = 0; i < 200; ++i) {
+        std::this_thread::yield();
+      }
       events[1].Set();
       events[1].Reset();
       events[0].Set();
     });
-    // Event 1 may or may not have been seen while it flickered; event 0 ends the wait for good.
+    aboutToWait.store(true);
     int woken = WaitForEither(events[0], events[1]);
+    if (woken == 1) {
+      ++reportedTheResetEvent;
+    }
     while (woken == 1) {
       woken = WaitForEither(events[0], events[1]);
     }
     EXPECT_EQ(woken, 0);
   }
+  EXPECT_LT(reportedTheResetEvent, Rounds / 4);
 }
 
+// The Set that ends a wait has completed before the wait returns: what the setter wrote before
+// it is there (the sanitizers see a wait that returned early), and the waiter may destroy the
+// event at once. The setter dawdles so that the wait mostly blocks first.
 TEST(Event, WaitWakesWhenSetFromAnotherThread) {
   constexpr int Rounds = 300;
   for (int round = 0; round < Rounds; ++round) {
     auto event = std::make_unique<TEvent>();
-    TTestThread setter([target = event.get()] { target->Set(); });
+    bool written = false;
+    TTestThread setter([target = event.get(), &written, round] {
+      for (int i = 0; i < round % 50; ++i) {
+        std::this_thread::yield();
+      }
+      written = true;
+      target->Set();
+    });
     event->Wait();
+    ASSERT_TRUE(written) << "round " << round;
     event.reset();
   }
 }
