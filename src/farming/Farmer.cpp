@@ -67,14 +67,18 @@ TLineChannel& TFarmer::ChannelOfThisThread() {
 }
 
 bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
-  // Latecomers find the end without a write to the dispenser's cache line.
-  if (FCurrent.load(std::memory_order_relaxed) > FLast) {
+  // Latecomers find the end on a line that is written once, not on the dispenser's, where even
+  // a read would pull the line away from the thread that takes the next ticket.
+  if (FHandedOut.load(std::memory_order_relaxed)) {
     return false;
   }
   TLineChannel& channel = ChannelOfThisThread();
   channel.Reserve(HandOutLineMax);
   const std::int64_t firstIndex = FCurrent.fetch_add(ChunkSize, std::memory_order_relaxed);
   if (firstIndex > FLast) {
+    FHandedOut.store(true, std::memory_order_relaxed);
+    // This thread's last line (its report of its last chunk) may be unseen yet.
+    WakeDrainer(TWake::AfterFence);
     return false;
   }
   const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLast);
@@ -85,7 +89,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   line.clear();
   platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
   channel.Put(firstIndex / ChunkSize, line);
-  WakeDrainer();
+  WakeDrainer(TWake::AfterFence);
   return true;
 }
 
@@ -95,11 +99,13 @@ void TFarmer::AddToTotal(TSum value) {
 
 void TFarmer::AddMessage(std::string_view text) {
   ChannelOfThisThread().Put(TLineChannel::NoChunk, text);
-  WakeDrainer();
+  WakeDrainer(TWake::IfSeen);
 }
 
-void TFarmer::WakeDrainer() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+void TFarmer::WakeDrainer(TWake how) {
+  if (how == TWake::AfterFence) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
   if (FDrainerArmed.load(std::memory_order_relaxed) &&
       FDrainerArmed.exchange(false, std::memory_order_relaxed)) {
     FMessageEvent.Set();
@@ -113,6 +119,8 @@ void TFarmer::RegisterWorker() {
 void TFarmer::UnregisterWorker() {
   // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
   // after any other worker's Set.
+  // The thread's last lines must not stay unseen while the main thread sleeps.
+  WakeDrainer(TWake::AfterFence);
   const std::int32_t running = FWorkerCount.Decrement();
   if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
     seam();
