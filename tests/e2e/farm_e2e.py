@@ -471,6 +471,20 @@ def _run_reader_gone_midway(workers: int, lines: int):
     return run
 
 
+def _run_worker_fault() -> farmrun.Result:
+    """The test program farm_worker_fault (the main flow with the first allocation of a worker
+    thread failing): what reached stdout must be a right beginning of the run, without a total."""
+    if not OPTIONS.worker_fault_program:
+        raise unittest.SkipTest("no --worker-fault-program given")
+    farm = farmrun.Farm(OPTIONS.worker_fault_program, OPTIONS.runner, OPTIONS.line_break,
+                        OPTIONS.timeout_scale)
+    result = farm.run(FARM.entries("20000", "4", "1", ""), timeout=60)
+    farmcheck.check_partial_run(result.stdout, Counts(20000, 4, 1), FARM.line_break)
+    if farmcheck.TOTAL_PREFIX.encode() in result.stdout:
+        raise farmcheck.OutputError(f"a total was printed: {result.describe()}")
+    return result
+
+
 def _private_user() -> int:
     # A user id no one else runs as: the tasks limit counts the tasks of the user.
     return 50000 + os.getpid() % 10000
@@ -587,6 +601,12 @@ FAULTS: list[Fault] = [
           r"Cannot read standard input: Is a directory", "first prompt"),
     Fault("stdin_at_its_end", "none: standard input is at its end (defaults are used)",
           "< /dev/null", "end-of-input", _run_stdin("devnull"), None, "", None, DEFAULTS),
+    Fault("worker_out_of_memory",
+          "a worker runs out of memory while it prepares its first line; the others run to the "
+          "end (no total may be printed)",
+          "farm_worker_fault: a worker thread's first allocation fails (N=20000 W=4 L=1)",
+          "worker-fault", _run_worker_fault, "out of memory", r"Out of memory", None,
+          Counts(20000, 4, 1)),
 ]
 
 
@@ -722,6 +742,9 @@ def main() -> int:
                         metavar="TAG",
                         help=f"skip fault rows by injection: {', '.join(FAULT_TAGS)}")
     parser.add_argument("--address-bits", type=int, choices=(32, 64), default=64)
+    parser.add_argument("--worker-fault-program", metavar="PATH",
+                        help="the test program farm_worker_fault, for the failing-worker row "
+                             "(skipped without it)")
     parser.add_argument("--print-fault-table", action="store_true",
                         help="print the fault table as Markdown and exit")
     OPTIONS, rest = parser.parse_known_args()

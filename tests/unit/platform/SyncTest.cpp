@@ -191,6 +191,8 @@ TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
   EXPECT_NO_THROW(RaiseThreadFailure());
   TTestThread failing([] { throw EOutputError("raised by the taker"); });
   failing.WaitFor();
+  TTestThread later([] { throw EInputError("came second"); });
+  later.WaitFor();
   EXPECT_THROW(RaiseThreadFailure(), EOutputError);
   EXPECT_NO_THROW(RaiseThreadFailure());
 }

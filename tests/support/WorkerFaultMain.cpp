@@ -1,0 +1,86 @@
+// farm_worker_fault: the farm program with one fault injected into a worker, for the end-to-end
+// fault suite; never installed, never shipped.
+//
+// The same entry as the program's own (the platform's frame around the main flow), built with a
+// replacement of the global allocation functions that makes the first allocation of any thread
+// but the main one fail with std::bad_alloc, as an exhausted address space would. A worker's
+// first allocation is its first report line (the line is longer than a string holds in place),
+// so exactly one worker fails while it prepares its first line to queue, and every later
+// allocation succeeds: the other workers run to the end.
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include "console/Main.h"
+#include "farming/waste.h"
+#include "platform/portable/Program.h"
+
+namespace {
+
+thread_local bool GOnMainThread = false;
+std::atomic<bool> GArmed{false};
+std::atomic<bool> GSpent{false};
+
+void* Allocate(std::size_t size) {
+  if (GArmed.load(std::memory_order_relaxed) && !GOnMainThread &&
+      !GSpent.load(std::memory_order_relaxed) && !GSpent.exchange(true)) {
+    throw std::bad_alloc();
+  }
+  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
+
+void* AllocateOrNull(std::size_t size) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every unaligned form, so that no allocation made here is released by a form left to the
+// run-time library (or a sanitizer's), and the other way round.
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateOrNull(size);
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+
+int main() {
+  GOnMainThread = true;
+  GArmed.store(true);
+  return farm::platform::RunProgram([] {
+    farm::farming::StartUpWaste();
+    farm::console::RunMainFlow();
+  });
+}
