@@ -16,7 +16,8 @@ Options (the first three may also come from FARM_PROGRAM, FARM_RUNNER, FARM_LINE
                         address-limit (ulimit -v / -s), task-limit (ulimit -u, as root: the
                         program runs as a user id of its own), dev-full, closed-stream (<&- and
                         >&-), broken-pipe, unreadable-stdin (a directory), process-probe (strace
-                        and /proc: how many threads started, the SIGPIPE disposition)
+                        and /proc: how many threads started, the SIGPIPE disposition),
+                        file-size-limit (ulimit -f), non-blocking (O_NONBLOCK streams)
   --address-bits 32|64  a 32-bit program can never have the 8 GiB for N = 2147483647, so its
                         out-of-memory row runs without an address-space limit (default 64)
   --timeout-scale F     multiply every time limit by F
@@ -39,6 +40,7 @@ from __future__ import annotations
 import argparse
 import atexit
 import dataclasses
+import fcntl
 import functools
 import os
 import re
@@ -63,7 +65,7 @@ from farmcheck import Counts  # noqa: E402
 
 SKIPPED_STATUS = 77
 FAULT_TAGS = ("address-limit", "task-limit", "dev-full", "closed-stream", "broken-pipe", "unreadable-stdin",
-              "process-probe")
+              "process-probe", "file-size-limit", "non-blocking")
 
 FARM: farmrun.Farm
 OPTIONS: argparse.Namespace
@@ -371,9 +373,11 @@ class Fault:
     message: str  # the report's message (a regular expression), on Linux
     stdout: str | None  # what stdout holds: a farmcheck.expected_start stage, or None
     counts: Counts = DEFAULTS
-    limit: str | None = None  # the resource limit it sets: "address" space, or "tasks"
+    limit: str | None = None  # the resource limit it sets: "address" space, "tasks", "stack"
+    # or "file-size"
     no_limit_on_32_bits: bool = False  # a 32-bit program meets the fault without the limit
     started_threads: int | None = None  # worker threads that must have started
+    native_only: bool = False  # sets a state of the streams that a runner would take, not pass on
 
 
 def _thread_row_entries(workers: int) -> bytes:
@@ -485,6 +489,168 @@ def _run_worker_fault() -> farmrun.Result:
     return result
 
 
+def _run_small_stack_limit() -> farmrun.Result:
+    # At 16 KiB the dynamic loader itself, before the program's first instruction, fails to map
+    # the C library in a few starts out of a hundred (where the randomised start of the stack
+    # leaves it too little): a start killed before its first byte of output is made again.
+    for _ in range(5):
+        result = FARM.run(FARM.entries("4000", "4", "4", ""), timeout=60,
+                          limits={resource.RLIMIT_STACK: 16 * 1024})
+        if not (result.signal and not result.stdout):
+            break
+    return result
+
+
+def _run_stdout_past_the_file_size_limit(limit: int):
+    """Standard output a file under a file-size limit of limit bytes, reached amid the progress
+    lines: the file must hold the run's own beginning, filled up to the limit."""
+    def run() -> farmrun.Result:
+        counts = Counts(40000, 4, 1)
+        with tempfile.TemporaryFile() as sink:
+            result = FARM.run(FARM.entries("40000", "4", "1", ""), timeout=60, stdout=sink,
+                              limits={resource.RLIMIT_FSIZE: limit})
+            sink.seek(0)
+            result.stdout = sink.read()
+        if len(result.stdout) != limit:
+            raise farmcheck.OutputError(f"the file holds {len(result.stdout)} bytes, not the "
+                                        f"{limit} of the limit: {result.describe()}")
+        farmcheck.check_partial_run(result.stdout, counts, FARM.line_break)
+        return result
+    return run
+
+
+def _small_pipe() -> tuple[int, int]:
+    # One page of room: a writer finds the pipe full long before the run ends.
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    return read_end, write_end
+
+
+def _ended_within(child: subprocess.Popen, seconds: float) -> bool:
+    """Gives a program that fails at once the time to do so before the stream gets ready."""
+    try:
+        child.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def _read_slowly(fd: int, timeout: float) -> bytes:
+    """Reads fd to its end in small pieces with pauses, slower than the program writes."""
+    deadline, seen = time.monotonic() + timeout, b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
+        if select.select([fd], [], [], left)[0]:
+            piece = os.read(fd, 512)
+            if not piece:
+                return seen
+            seen += piece
+            time.sleep(0.001)
+
+
+def _run_stdout_non_blocking(counts: Counts):
+    """Standard output a pipe left non-blocking by the parent, who reads it slowly."""
+    def run() -> farmrun.Result:
+        read_end, write_end = _small_pipe()
+        os.set_blocking(write_end, False)
+        with tempfile.TemporaryFile() as errors:
+            began = time.monotonic()
+            try:
+                child = FARM.start(stdout=write_end, stderr=errors)
+            finally:
+                os.close(write_end)
+            try:
+                child.stdin.write(FARM.entries(str(counts.values), str(counts.workers),
+                                               str(counts.level), ""))
+                child.stdin.close()
+                _ended_within(child, 0.2)
+                seen = _read_slowly(read_end, 120 * FARM.timeout_scale)
+                child.wait(timeout=30 * FARM.timeout_scale)
+            except subprocess.TimeoutExpired:
+                raise farmrun.Hang("still running 30 s after its output ended") from None
+            finally:
+                os.close(read_end)
+                if child.poll() is None:
+                    FARM.kill(child)
+                    child.wait()
+            errors.seek(0)
+            return farmrun.Result(child.returncode, seen, errors.read(),
+                                  time.monotonic() - began, 0)
+    return run
+
+
+def _run_stdin_non_blocking(counts: Counts):
+    """Standard input a non-blocking pipe whose every line arrives late: after the prompt that
+    asks for it, and after a pause."""
+    def run() -> farmrun.Result:
+        read_end, write_end = os.pipe()
+        os.set_blocking(read_end, False)
+        with tempfile.TemporaryFile() as errors:
+            began = time.monotonic()
+            try:
+                child = FARM.start(stdin=read_end, stderr=errors)
+            finally:
+                os.close(read_end)
+            try:
+                seen = b""
+                pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
+                for prompt, entry in ((farmcheck.PROMPT_VALUES, counts.values),
+                                      (farmcheck.PROMPT_WORKERS, counts.workers),
+                                      (farmcheck.PROMPT_LEVEL, counts.level), (pause, "")):
+                    expected = prompt if isinstance(prompt, bytes) else prompt.encode()
+                    seen = _read_until(child.stdout, seen, lambda text: text.endswith(expected),
+                                       timeout=60 * FARM.timeout_scale)
+                    if _ended_within(child, 0.1):
+                        break
+                    os.write(write_end, f"{entry}\n".encode())
+                os.close(write_end)
+                write_end = None
+                stdout, _ = FARM.finish(child, 30)
+            finally:
+                if write_end is not None:
+                    os.close(write_end)
+                if child.poll() is None:
+                    FARM.kill(child)
+                    child.wait()
+            errors.seek(0)
+            return farmrun.Result(child.returncode, seen + stdout, errors.read(),
+                                  time.monotonic() - began, 0)
+    return run
+
+
+def _run_report_to_a_full_non_blocking_stderr() -> farmrun.Result:
+    """Standard output full, standard error a non-blocking pipe that is full when the report
+    comes and is read only later."""
+    read_end, write_end = _small_pipe()
+    os.set_blocking(write_end, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(write_end, b"x" * 512)
+    except BlockingIOError:
+        pass
+    began = time.monotonic()
+    try:
+        with open("/dev/full", "wb") as full:
+            child = FARM.start(stdin=subprocess.DEVNULL, stdout=full, stderr=write_end)
+    finally:
+        os.close(write_end)
+    try:
+        _ended_within(child, 0.3)
+        errors = _read_slowly(read_end, 60 * FARM.timeout_scale)
+        child.wait(timeout=30 * FARM.timeout_scale)
+    finally:
+        os.close(read_end)
+        if child.poll() is None:
+            FARM.kill(child)
+            child.wait()
+    if errors[:filled] != b"x" * filled:
+        raise AssertionError("what filled standard error is not there whole before the report")
+    return farmrun.Result(child.returncode, b"", errors[filled:], time.monotonic() - began, 0)
+
+
 def _private_user() -> int:
     # A user id no one else runs as: the tasks limit counts the tasks of the user.
     return 50000 + os.getpid() % 10000
@@ -573,6 +739,10 @@ FAULTS: list[Fault] = [
           no_limit_on_32_bits=True),
     *_thread_rows(),
     *_task_rows(),
+    Fault("workers_fit_a_small_stack_limit",
+          "none: a stack limit of 16 KiB, far below what the busy work needs (worker threads get "
+          "a stack that fits it)", "ulimit -s 16; N=4000 W=4 L=4", "address-limit",
+          _run_small_stack_limit, None, "", None, Counts(4000, 4, 4), limit="stack"),
     Fault("stdout_full", "standard output is full (the first prompt cannot be written)",
           ">/dev/full", "dev-full", _run_stdout_to("/dev/full"), "output error",
           r"Cannot write standard output: No space left on device", None),
@@ -607,6 +777,27 @@ FAULTS: list[Fault] = [
           "farm_worker_fault: a worker thread's first allocation fails (N=20000 W=4 L=1)",
           "worker-fault", _run_worker_fault, "out of memory", r"Out of memory", None,
           Counts(20000, 4, 1)),
+    Fault("stdout_reaches_the_file_size_limit",
+          "standard output is a file that reaches the file-size limit amid the progress lines",
+          "ulimit -f 2; >file (N=40000 W=4 L=1)", "file-size-limit",
+          _run_stdout_past_the_file_size_limit(2048), "output error",
+          r"Cannot write standard output: File too large", None, limit="file-size"),
+    Fault("stdout_a_non_blocking_pipe_read_slowly",
+          "none: standard output is a pipe left non-blocking, read slowly (the program waits)",
+          "| (O_NONBLOCK, one page, read slowly) (N=100000 W=4 L=1)", "non-blocking",
+          _run_stdout_non_blocking(Counts(100000, 4, 1)), None, "", None, Counts(100000, 4, 1),
+          native_only=True),
+    Fault("stdin_a_non_blocking_pipe_fed_late",
+          "none: standard input is a non-blocking pipe whose lines arrive late (the program "
+          "waits)", "< (O_NONBLOCK pipe, each line after its prompt) (N=3000 W=3 L=2)",
+          "non-blocking", _run_stdin_non_blocking(Counts(3000, 3, 2)), None, "", None,
+          Counts(3000, 3, 2), native_only=True),
+    Fault("stdout_full_stderr_a_full_non_blocking_pipe",
+          "standard output is full; standard error is a non-blocking pipe that is full when the "
+          "report comes (the program waits for room)",
+          ">/dev/full 2>(O_NONBLOCK, full, read later)", "non-blocking",
+          _run_report_to_a_full_non_blocking_stderr, "output error",
+          r"Cannot write standard output: No space left on device", None, native_only=True),
 ]
 
 
@@ -622,8 +813,12 @@ class FaultRowTests(FarmTestCase):
             self.skipTest(f"injection '{row.tag}' skipped by --skip-fault")
         if limit and not FARM.native:
             self.skipTest("resource limits would bind the runner, not the program")
+        if row.native_only and not FARM.native:
+            self.skipTest("the runner, not the program, would meet the streams as they are set")
         if limit == "address" and OPTIONS.sanitized:
             self.skipTest("a sanitizer build cannot run under an address-space limit")
+        if limit == "stack" and OPTIONS.sanitized:
+            self.skipTest("the sanitizer runtime's own frames overflow a main thread of 16 KiB")
         if limit == "tasks" and os.geteuid() != 0:
             self.skipTest("the tasks limit needs root, to run the program as a user of its own")
         if limit == "tasks" and OPTIONS.sanitized and row.kind is None:
@@ -697,11 +892,14 @@ class LimitFaultTests(FaultRowTests):
 class StreamFaultTests(FaultRowTests):
     """The rows on the standard streams: full, closed, broken and unreadable."""
 
-    def test_children_see_the_default_sigpipe_disposition(self):
-        # A harness that passes on an ignored SIGPIPE would hide a program that forgot it.
+    def test_children_see_the_default_sigpipe_and_sigxfsz_dispositions(self):
+        # A harness that passes on an ignored SIGPIPE or SIGXFSZ (Python ignores SIGXFSZ too)
+        # would hide a program that forgot it.
         if "process-probe" in OPTIONS.skip_fault:
             self.skipTest("process probes skipped by --skip-fault")
-        self.assertNotIn(signal.SIGPIPE, FARM.ignored_signals_in_child())
+        ignored = FARM.ignored_signals_in_child()
+        self.assertNotIn(signal.SIGPIPE, ignored)
+        self.assertNotIn(signal.SIGXFSZ, ignored)
 
 
 def _add_fault_tests() -> None:
