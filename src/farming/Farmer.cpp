@@ -78,7 +78,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   if (firstIndex > FLast) {
     FHandedOut.store(true, std::memory_order_relaxed);
     // This thread's last line (its report of its last chunk) may be unseen yet.
-    WakeDrainer(TWake::AfterFence);
+    WakeDrainer(channel, TWake::AfterFence);
     return false;
   }
   const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLast);
@@ -89,7 +89,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   line.clear();
   platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
   channel.Put(firstIndex / ChunkSize, line);
-  WakeDrainer(TWake::AfterFence);
+  WakeDrainer(channel, TWake::AfterFence);
   return true;
 }
 
@@ -98,15 +98,16 @@ void TFarmer::AddToTotal(TSum value) {
 }
 
 void TFarmer::AddMessage(std::string_view text) {
-  ChannelOfThisThread().Put(TLineChannel::NoChunk, text);
-  WakeDrainer(TWake::IfSeen);
+  TLineChannel& channel = ChannelOfThisThread();
+  channel.Put(TLineChannel::NoChunk, text);
+  WakeDrainer(channel, TWake::IfSeen);
 }
 
-void TFarmer::WakeDrainer(TWake how) {
+void TFarmer::WakeDrainer(TLineChannel& channel, TWake how) {
   if (how == TWake::AfterFence) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    channel.Publish();
   }
-  if (FDrainerArmed.load(std::memory_order_relaxed) &&
+  if (FDrainerArmed.load(std::memory_order_seq_cst) &&
       FDrainerArmed.exchange(false, std::memory_order_relaxed)) {
     FMessageEvent.Set();
   }
@@ -120,7 +121,9 @@ void TFarmer::UnregisterWorker() {
   // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
   // after any other worker's Set.
   // The thread's last lines must not stay unseen while the main thread sleeps.
-  WakeDrainer(TWake::AfterFence);
+  if (ThisThread.Serial == FSerial) {
+    WakeDrainer(*ThisThread.Channel, TWake::AfterFence);
+  }
   const std::int32_t running = FWorkerCount.Decrement();
   if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
     seam();
@@ -173,8 +176,7 @@ void TFarmer::WaitForWorkers() {
 void TFarmer::FlushMessages() {
   // Armed before looking, so that a line published after this look wakes the next wait.
   FMessageEvent.Reset();
-  FDrainerArmed.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FDrainerArmed.store(true, std::memory_order_seq_cst);
   {
     platform::TLockGuard lock(FMessageLock);
     for (std::size_t i = FDrainOrder.size(); i < FChannels.size(); ++i) {

@@ -23,11 +23,11 @@
 //
 // Waking the main thread: FMessageEvent is set by the first line queued after the main thread
 // has armed it (FDrainerArmed) and reset by every drain, before the drain looks at the channels.
-// A drain arms the flag, then (after a full fence) looks at the channels; GetWork publishes its
-// line, then (after a full fence) looks at the flag: one of the two always sees the other. That
-// fence also covers the report line queued before it, so a chunk costs one fence, not two;
-// AddMessage only looks, and UnregisterWorker fences for a thread's last lines. No line is left
-// unseen while the main thread sleeps (see TWake).
+// A drain arms the flag, then looks at the channels; GetWork publishes its line (a full barrier:
+// TLineChannel::Publish), then looks at the flag; all four steps are sequentially consistent, so
+// one of the two always sees the other. That barrier also covers the report line queued before it,
+// so a chunk costs one barrier, not two; AddMessage only looks, and UnregisterWorker publishes for
+// a thread's last lines. No line is left unseen while the main thread sleeps (see TWake).
 //
 // Memory: while a drain is expected, each channel holds a bounded number of 16 KiB blocks (eight
 // for the first 64 threads, two after that) and a thread that needs more waits until the main
@@ -106,15 +106,15 @@ class TFarmer : public TAFarmer {
   TLineChannel& ChannelOfThisThread();
   // How a thread that has just published a line makes sure the main thread sees it.
   enum class TWake {
-    // A full fence, then a look at FDrainerArmed: either this thread sees the arming or the
-    // drain that armed sees every line this thread published before the fence.
+    // The channel's Publish (a full barrier), then a look at FDrainerArmed: either this thread
+    // sees the arming or the drain that armed sees every line this thread published before.
     AfterFence,
     // Only a look: when the arming is not seen yet, the line is covered by the thread's next
     // AfterFence (its next GetWork, or its UnregisterWorker), as every thread that queues a line
     // calls one of them next.
     IfSeen,
   };
-  void WakeDrainer(TWake how);
+  void WakeDrainer(TLineChannel& channel, TWake how);
   void SetDrainState(TDrainState state);
   void FlushMessages();
   void DrainChannel(TLineChannel& channel);

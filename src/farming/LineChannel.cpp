@@ -124,13 +124,12 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
 
 void TLineChannel::WaitForRoom() {
   // Dekker-style with HandBack: the owner says it waits, then looks; the drainer hands back, then
-  // looks. With a full fence on each side at least one of the two sees the other, so either the
-  // owner finds a block or the drainer sets the event.
+  // looks. All four steps are sequentially consistent, so at least one of the two sees the
+  // other: either the owner finds a block or the drainer sets the event.
   FRoom.Reset();
-  FOwnerWaits.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (FHandedBack.load(std::memory_order_relaxed) == nullptr &&
-      FDrainState.load(std::memory_order_relaxed) != TDrainState::Gone) {
+  FOwnerWaits.store(true, std::memory_order_seq_cst);
+  if (FHandedBack.load(std::memory_order_seq_cst) == nullptr &&
+      FDrainState.load(std::memory_order_seq_cst) != TDrainState::Gone) {
     if (const auto seam = TSeams::WaitingForRoom.load(std::memory_order_relaxed)) {
       seam();
     }
@@ -141,11 +140,10 @@ void TLineChannel::WaitForRoom() {
 
 void TLineChannel::HandBack(TBlock* block) {
   block->Spare = FHandedBack.load(std::memory_order_relaxed);
-  while (!FHandedBack.compare_exchange_weak(block->Spare, block, std::memory_order_release,
+  while (!FHandedBack.compare_exchange_weak(block->Spare, block, std::memory_order_seq_cst,
                                             std::memory_order_relaxed)) {
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (FOwnerWaits.load(std::memory_order_relaxed)) {
+  if (FOwnerWaits.load(std::memory_order_seq_cst)) {
     FRoom.Set();
   }
 }
@@ -156,6 +154,8 @@ void TLineChannel::StopWaiting() {
 
 bool TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::int64_t& blockedAt) {
   blockedAt = NoChunk;
+  // The look that pairs with Publish: what the owner put before its last Publish is seen below.
+  static_cast<void>(FPublished.load(std::memory_order_seq_cst));
   bool took = false;
   for (;;) {
     TBlock* const block = FHead;

@@ -58,6 +58,10 @@ class TLineChannel {
   // Owner: a buffer for formatting the next line into, reused from line to line.
   std::string& Scratch() { return FScratch; }
   void AddToTotal(TSum value) { FTotal += value; }
+  // Owner: a full barrier over everything put so far. A drain that looks at the channel after
+  // this, in the single order of sequentially consistent operations, sees all of it; so the
+  // owner may then decide on one sequentially consistent load whether it must wake the drainer.
+  void Publish() { FPublished.fetch_add(1, std::memory_order_seq_cst); }
 
   // Drainer: appends to out the published records, oldest first, up to the first hand-out line
   // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns
@@ -92,7 +96,8 @@ class TLineChannel {
   std::uint32_t FHeadRead = 0;
 
   // Between the two.
-  alignas(64) std::atomic<TBlock*> FHandedBack{nullptr};  // pushed by the drainer, taken whole
+  alignas(64) std::atomic<std::uint64_t> FPublished{0};  // counts the owner's Publish calls
+  std::atomic<TBlock*> FHandedBack{nullptr};             // pushed by the drainer, taken whole
   std::atomic<bool> FOwnerWaits{false};
   platform::TEvent FRoom;  // set by the drainer when it hands a block back to a waiting owner
 };
