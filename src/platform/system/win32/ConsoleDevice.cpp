@@ -8,30 +8,24 @@
 
 #include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
+#include "platform/system/win32/ConsoleWrite.h"
 
 namespace farm::platform {
 namespace {
 
-// One WriteFile or ReadFile takes at most this many bytes; larger amounts go in several calls.
-constexpr std::size_t MaxTransfer = 1u << 20;
+using win32::MaxTransfer;
 
-// Writes all of data to handle, resuming after partial writes; returns 0 or the error code of
-// the failed write.
+// Writes all of data to handle, in pieces a console takes when it is one; returns 0 or the error
+// code of the failed write.
 DWORD WriteAll(HANDLE handle, std::string_view data) {
-  while (!data.empty()) {
-    const auto size = static_cast<DWORD>(std::min(data.size(), MaxTransfer));
-    DWORD written = 0;
-    if (!WriteFile(handle, data.data(), size, &written, nullptr)) {
-      const DWORD error = GetLastError();
-      return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
-    }
-    if (written == 0) {
-      // Success without progress would repeat for ever.
-      return ERROR_WRITE_FAULT;
-    }
-    data.remove_prefix(written);
-  }
-  return ERROR_SUCCESS;
+  return win32::WriteInPieces(data, win32::IsConsole(handle),
+                              [handle](const char* piece, DWORD size, DWORD& written) -> DWORD {
+                                if (WriteFile(handle, piece, size, &written, nullptr)) {
+                                  return ERROR_SUCCESS;
+                                }
+                                const DWORD error = GetLastError();
+                                return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+                              });
 }
 
 class TStandardHandles final : public TConsoleDevice {

@@ -1,0 +1,51 @@
+// How the Windows console device writes a buffer to a standard handle: all of it, resuming after
+// partial writes, in pieces the handle takes. Internal to the Windows backend; a header of its
+// own so that the splitting can be tested with a write routine of the test's own.
+//
+// A console takes at most MaxConsolePiece bytes per write (older consoles refuse a write much
+// above 64 KB); a pipe or a file gets each buffer whole, up to MaxTransfer bytes per write.
+// Stateless: any thread may call it, for a handle it alone writes to.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace farm::platform::win32 {
+
+// The most one WriteFile or ReadFile moves for a pipe or a file.
+inline constexpr std::size_t MaxTransfer = std::size_t{1} << 20;
+// The most one WriteFile hands to a console.
+inline constexpr std::size_t MaxConsolePiece = 32 * 1024;
+
+// Writes all of data through write, which is called as write(pointer, size, written) with size
+// > 0, sets written to the bytes it took and returns ERROR_SUCCESS or the error code of the
+// failed write. Pieces are at most MaxConsolePiece bytes when console is true, MaxTransfer
+// otherwise. Returns ERROR_SUCCESS or the first failure; a write that succeeds without taking
+// a byte is a failure (ERROR_WRITE_FAULT), as it would repeat for ever.
+template <class TWrite>
+DWORD WriteInPieces(std::string_view data, bool console, TWrite&& write) {
+  const std::size_t piece = console ? MaxConsolePiece : MaxTransfer;
+  while (!data.empty()) {
+    const auto size = static_cast<DWORD>(std::min(data.size(), piece));
+    DWORD written = 0;
+    if (const DWORD error = write(data.data(), size, written); error != ERROR_SUCCESS) {
+      return error;
+    }
+    if (written == 0 || written > size) {
+      return ERROR_WRITE_FAULT;
+    }
+    data.remove_prefix(written);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Whether handle is a console, as opposed to a pipe or a file.
+inline bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace farm::platform::win32
