@@ -12,6 +12,11 @@
 namespace farm::platform {
 namespace {
 
+// The address space a worker's stack reserves. The busy work's frame takes about 12 KiB, so this
+// leaves ample room, while a 32-bit process still fits thousands of threads: the program header's
+// default of 2 MiB let a few hundred exhaust the 2 GiB. Only the first page is committed at first.
+constexpr SIZE_T StackReserve = 256 * 1024;
+
 // The longest the normal end of the process waits for self-releasing threads that are still
 // ending.
 constexpr DWORD ExitGraceMilliseconds = 5000;
@@ -112,8 +117,9 @@ void TThread::Start() {
   const bool joinable = !FFreeOnTerminate;
   // Made before the thread, so that a failure to make it leaves no thread behind.
   TLeavingThreads& leaving = TLeavingThreads::Instance();
-  // Created running, with the stack size that the program's header asks for.
-  const HANDLE handle = CreateThread(nullptr, 0, &TImpl::Entry, this, 0, nullptr);
+  // Created running, with a stack of its own reserve rather than the program header's.
+  const HANDLE handle = CreateThread(nullptr, StackReserve, &TImpl::Entry, this,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == nullptr) {
     throw EThreadError(
         Format(SThreadCreationError, {DescribeSystemError(static_cast<int>(GetLastError()))}));
