@@ -818,7 +818,8 @@ class FaultRowTests(FarmTestCase):
         if limit == "address" and OPTIONS.sanitized:
             self.skipTest("a sanitizer build cannot run under an address-space limit")
         if limit == "stack" and OPTIONS.sanitized:
-            self.skipTest("the sanitizer runtime's own frames overflow a main thread of 16 KiB")
+            self.skipTest("a sanitizer runtime's frames may overflow a main thread of 16 KiB "
+                          "(AddressSanitizer's do)")
         if limit == "tasks" and os.geteuid() != 0:
             self.skipTest("the tasks limit needs root, to run the program as a user of its own")
         if limit == "tasks" and OPTIONS.sanitized and row.kind is None:
