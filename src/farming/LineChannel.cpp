@@ -112,6 +112,11 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
     if (need <= BlockSize && FSpare != nullptr) {
       return std::exchange(FSpare, FSpare->Spare);
     }
+    // An oversized line makes its room from the spare blocks, which it cannot use.
+    while (need > BlockSize && FSpare != nullptr && FBlocksHeld >= FBlockLimit) {
+      delete std::exchange(FSpare, FSpare->Spare);
+      --FBlocksHeld;
+    }
     if (FBlocksHeld < FBlockLimit ||
         FDrainState.load(std::memory_order_acquire) == TDrainState::Gone) {
       auto block = std::make_unique<TBlock>(need <= BlockSize ? BlockSize : need);

@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeConsole.h"
 #include "farming/Farmer.h"
+#include "farming/Seams.h"
 #include "platform/portable/Format.h"
 #include "platform/system/Event.h"
 #include "platform/system/Failure.h"
@@ -305,6 +311,154 @@ TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "after the failure");
   EXPECT_EQ(lines[lines.size() - 2], BytesLine(0));
+}
+
+// A thread that serves a farmer for a test, one call at a time: Do returns once the call has run
+// on this thread, so the test decides the interleaving of several threads call by call.
+class TServingThread {
+ public:
+  TServingThread() : FThread([this] { Serve(); }) {}
+  ~TServingThread() {
+    {
+      std::lock_guard lock(FLock);
+      FStopping = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TServingThread(const TServingThread&) = delete;
+  TServingThread& operator=(const TServingThread&) = delete;
+
+  void Do(std::function<void()> call) {
+    std::unique_lock lock(FLock);
+    FCall = std::move(call);
+    FChanged.notify_all();
+    FChanged.wait(lock, [this] { return !FCall; });
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      FChanged.wait(lock, [this] { return FStopping || FCall; });
+      if (!FCall) {
+        return;
+      }
+      FCall();
+      FCall = nullptr;
+      FChanged.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<void()> FCall;  // guarded by FLock
+  bool FStopping = false;       // guarded by FLock
+  std::thread FThread;
+};
+
+// Every thread queues into a channel of its own, and the main thread puts the hand-out lines of
+// all of them back in hand-out order: here the channel made first holds the second chunk's line
+// at its head, and the merge must wait for the first chunk's line in the other channel.
+TEST(WaitForWorkers, HandOutLinesGoOutInHandOutOrderWhicheverThreadQueuedThem) {
+  TFakeConsole console;
+  TFarmer farmer(350);
+  TServingThread early;
+  TServingThread late;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  early.Do([&] {
+    farmer.RegisterWorker();
+    farmer.AddMessage("early's first words");
+  });
+  late.Do([&] {
+    farmer.RegisterWorker();
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 0
+  });
+  early.Do([&] {
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 1
+    farmer.AddMessage("early's report of chunk 1");
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 2
+  });
+  late.Do([&] {
+    farmer.AddMessage("late's report of chunk 0");
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 3
+    EXPECT_EQ(*last, 350);
+    farmer.UnregisterWorker();
+  });
+  early.Do([&] { farmer.UnregisterWorker(); });
+  farmer.WaitForWorkers();
+  // One drain: early's channel gives its first line, then must wait at chunk 1; late's gives
+  // chunk 0 and its report and waits at chunk 3; then early's chunks 1 and 2, then late's 3.
+  EXPECT_EQ(console.Output(),
+            Joined({"early's first words", BytesLine(1000), "late's report of chunk 0",
+                    BytesLine(600), "early's report of chunk 1", BytesLine(200), BytesLine(0)}));
+}
+
+// Lines longer than a channel's block, and more lines than its blocks hold at once, come out
+// whole and in the order they were queued, while the main thread drains.
+TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  farmer.RegisterWorker();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t length = i % 997 == 0 ? 3 * TLineChannel::BlockSize + i % 7 : i % 61;
+    lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  std::jthread worker([&] {
+    for (const std::string& line : lines) {
+      farmer.AddMessage(line);
+    }
+    farmer.UnregisterWorker();
+  });
+  farmer.WaitForWorkers();
+  worker.join();
+  EXPECT_TRUE(console.Output() == Joined(lines)) << "the lines came out changed or out of order";
+}
+
+// UnregisterWorker decides on its own decrement's result. Here one worker is held between its
+// decrement and its decision while the other counts out last, the main thread's wait returns
+// and the farmer is destroyed, its storage overwritten: a worker that read the count again now
+// would read garbage and set an event that is gone.
+TEST(Farmer, UnregisterWorkerTouchesNothingOnceItsOwnDecrementLeftWorkersRunning) {
+  TFakeConsole console;
+  alignas(TFarmer) unsigned char storage[sizeof(TFarmer)];
+  auto* farmer = new (storage) TFarmer(1);
+  farmer->RegisterWorker();
+  farmer->RegisterWorker();
+
+  static std::mutex holdLock;
+  static std::condition_variable holdChanged;
+  static int heldCount;
+  static bool released;
+  heldCount = 0;
+  released = false;
+  // The first thread to count out is held until the test releases it; the rest pass.
+  TSeams::CountedOut.store(+[] {
+    std::unique_lock lock(holdLock);
+    if (heldCount++ == 0) {
+      holdChanged.notify_all();
+      holdChanged.wait(lock, [] { return released; });
+    }
+  });
+  std::jthread held([farmer] { farmer->UnregisterWorker(); });
+  {
+    std::unique_lock lock(holdLock);
+    holdChanged.wait(lock, [] { return heldCount == 1; });
+  }
+  farmer->UnregisterWorker();
+  farmer->WaitForWorkers();
+  farmer->~TFarmer();
+  std::memset(storage, 0, sizeof storage);
+  {
+    std::lock_guard lock(holdLock);
+    released = true;
+  }
+  holdChanged.notify_all();
+  held.join();
+  TSeams::CountedOut.store(nullptr);
+  EXPECT_EQ(heldCount, 2);
 }
 
 TEST(Farmer, ConstructionGeneratesTheValuesOneToN) {
