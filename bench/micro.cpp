@@ -117,7 +117,9 @@ void BM_AddMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_AddMessage);
 
-// One drain of k queued lines (queued untimed).
+// One drain of k queued lines (queued untimed). One thread queues them all, and a thread's
+// queue holds only so much while a drain is expected (a line that does not fit waits for the
+// drain), so k stays well below that: 1024 lines are about 55 KB.
 void BM_Drain(benchmark::State& state) {
   TSinkConsole console;
   auto farmer = DrainableFarmer(1);
@@ -132,7 +134,7 @@ void BM_Drain(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_Drain)->Arg(1)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_Drain)->Arg(1)->Arg(64)->Arg(1024);
 
 }  // namespace
 
