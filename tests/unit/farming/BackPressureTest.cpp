@@ -1,0 +1,72 @@
+// A console slower than the workers: they wait for room instead of queuing lines without bound,
+// and go on once the main thread has written. The whole main flow runs, over a console whose
+// first write of progress lines is held until a worker waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "FakeConsole.h"
+#include "FarmOutput.h"
+#include "Watchdog.h"
+#include "console/Main.h"
+#include "farming/Seams.h"
+
+namespace farm::farming {
+namespace {
+
+// Counts the waits for room that the seam reports.
+struct TWaits {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Count = 0;  // guarded by Lock
+};
+TWaits Waits;
+
+void CountWait() {
+  {
+    std::lock_guard lock(Waits.Lock);
+    ++Waits.Count;
+  }
+  Waits.Changed.notify_all();
+}
+
+TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
+  // About 2 MB of progress lines: more than the workers' channels may hold at once.
+  constexpr std::int32_t ValueCount = 2000000;
+  constexpr std::int32_t WorkerCount = 4;
+  {
+    std::lock_guard lock(Waits.Lock);
+    Waits.Count = 0;
+  }
+  TSeams::WaitingForRoom.store(&CountWait);
+  testing::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
+                                "\n1\n");
+  bool held = false;
+  bool waited = false;
+  console.OnWrite([&](std::string_view data) {
+    if (held || data.find("bytes to go") == std::string_view::npos) {
+      return;
+    }
+    held = true;
+    // The console is stuck in this write: the workers must run out of room and wait.
+    std::unique_lock lock(Waits.Lock);
+    waited = Waits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return Waits.Count > 0; });
+  });
+  // A drain that never let the waiting workers go on would hang here.
+  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
+  watchdog.Arm("the main flow over a slow console");
+  console::RunMainFlow();
+  watchdog.Disarm();
+  TSeams::WaitingForRoom.store(nullptr);
+
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(waited) << "no worker waited while the console was stuck: the queue has no bound";
+  EXPECT_EQ(testing::CheckDialogue(console.Output(), ValueCount, WorkerCount), "");
+}
+
+}  // namespace
+}  // namespace farm::farming
