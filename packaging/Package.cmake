@@ -28,12 +28,13 @@ set(CPACK_PACKAGE_NAME farm)
 set(CPACK_PACKAGE_VENDOR "The farm developers")
 set(CPACK_PACKAGE_CONTACT "${FARM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "farm asks for three counts - values, workers and a level of CPU-time wasting - then a "
-    "farmer hands the values out in chunks to worker threads that sum them while burning "
-    "processor time, and the console shows each chunk handed out and each sum reported as it "
-    "happens, then the total.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Lines of at most 80 characters, as a Debian description wants them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "farm asks for three counts - values, workers and a level of CPU-time wasting -\n"
+       "then a farmer hands the values out in chunks to worker threads that sum them\n"
+       "while burning processor time. The console shows each chunk handed out and each\n"
+       "sum reported as it happens, then the total.")
+
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
