@@ -190,6 +190,7 @@ enum TAmidProgress : int {
   FailedTooLate = 2,  // the last chunk was handed out before the failing write
   DidNotFail = 3,
   FailedOtherwise = 4,
+  WroteOnAfterTheFailure = 5,  // the failure was swallowed: drains went on writing
 };
 
 // Writes 0 to k - 1 go through (the prompts, the status lines, the first drains), write k fails
@@ -204,6 +205,8 @@ enum TAmidProgress : int {
     lastChunkOut = lastChunkOut || data.find("Farmer: 0 bytes to go...") != data.npos;
     if (writes++ == k) {
       console.FailWrites(true);
+    } else if (writes > k + 100) {
+      std::_Exit(WroteOnAfterTheFailure);
     }
   });
   try {
@@ -227,8 +230,10 @@ TEST(MainFlow, OutputFailureAmidTheProgressTravelsOutWhileTheWorkersRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const std::size_t k : {6u, 7u, 9u}) {
     SCOPED_TRACE(k);
+    // Nothing on standard error: a sanitizer's report of the workers' next steps would be there
+    // (the process may end before the report's own exit status).
     EXPECT_EXIT(RunWithOutputFailingAtWrite(k), ::testing::ExitedWithCode(FailedAsAnOutputError),
-                "");
+                "^$");
   }
 }
 

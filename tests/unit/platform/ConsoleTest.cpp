@@ -166,7 +166,7 @@ TEST(ConsoleOutput, ReportErrorWritesOneWholeLineToStandardError) {
 // The expectation comes from the system the build targets, not from the backend it chose.
 TEST(ConsoleOutput, LineBreakIsTheBackendsOwn) {
   const std::string_view target = FARM_TEST_TARGET_SYSTEM;
-  EXPECT_EQ(LineBreak(), target == "win32" ? "\r\n" : "\n") << target;
+  EXPECT_EQ(LineBreak(), std::string_view(target == "win32" ? "\r\n" : "\n")) << target;
 }
 
 }  // namespace

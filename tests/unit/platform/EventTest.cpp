@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -142,16 +143,17 @@ TEST(WaitForEither, AnEventResetAgainBeforeTheWaitDoesNotEndIt) {
 
 // A wait that was woken by an event that is reset again before the waiter looks must wait on.
 // Event 1 flickers (set, then at once reset) while the main thread most likely waits already;
-// then event 0 is set for good. A wait that looked while event 1 was set may report 1, but that
-// needs the waiter to run inside the few instructions between the Set and the Reset, so it is
-// rare; a wait that reports whatever woke it, without looking again, reports 1 in nearly every
-// round.
+// event 0 is set for good only a moment later (or once the wait has returned). A wait that looked
+// while event 1 was set may report 1, but that needs the waiter to run inside the few
+// instructions between the Set and the Reset, so it is rare; a wait that reports whatever woke
+// it, without looking again, reports 1 in nearly every round.
 TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
   constexpr int Rounds = 200;
   int reportedTheResetEvent = 0;
   for (int round = 0; round < Rounds; ++round) {
     TEvent events[2];
     std::atomic<bool> aboutToWait{false};
+    std::atomic<bool> returned{false};
     TTestThread flicker([&] {
       while (!aboutToWait.load()) {
         std::this_thread::yield();
@@ -162,10 +164,16 @@ TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
       }
       events[1].Set();
       events[1].Reset();
+      // Gives a wait that wrongly ends time to do so before event 0 would end it rightly.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (!returned.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
       events[0].Set();
     });
     aboutToWait.store(true);
     int woken = WaitForEither(events[0], events[1]);
+    returned.store(true);
     if (woken == 1) {
       ++reportedTheResetEvent;
     }
