@@ -2,10 +2,12 @@
 // console, so that the real path of employing, counting in, waiting, counting out and releasing
 // runs thousands of times under the sanitizers.
 //
-// Each round runs every combination of N in {1, 99, 101, 1000}, W in {1, 8, 64} and L in {1, 2}
-// in an order shuffled with a fixed seed, and checks each run's whole output (total, one bytes
-// line and one report line per chunk, at most W workers). A watchdog aborts the process with a
-// message when one run takes longer than the hang limit.
+// Each round runs every combination of N in {1, 99, 101, 1000}, W in {1, 8, 64} and L in {1, 2},
+// and RandomRuns more with counts drawn from a fixed seed (W from 1 to 64, N from 1 to 10^6 spread
+// evenly over its decades, L of 1 and 2, L = 2 only up to N = 10^5 to keep a round short), in an
+// order shuffled with that seed, and checks each run's whole output (total, one bytes line and one
+// report line per chunk after its own chunk's bytes line, at most W workers). A watchdog aborts the
+// process with a message when one run takes longer than the hang limit.
 //
 // Usage: farm_stress [rounds]
 //   rounds: the argument, else FARM_STRESS_ROUNDS from the environment, else 40. The ctest passes
@@ -15,6 +17,7 @@
 // exit status 66 at the end).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -32,6 +35,7 @@ namespace {
 using namespace farm;
 
 constexpr int DefaultRounds = 40;
+constexpr int RandomRuns = 4;
 constexpr std::chrono::seconds HangLimit(60);
 
 struct TCounts {
@@ -80,7 +84,17 @@ int main(int argc, char** argv) {
   long faulty = 0;
   long workersEmployed = 0;
   const auto start = std::chrono::steady_clock::now();
+  std::uniform_int_distribution<std::int32_t> anyWorkers(1, 64);
+  std::uniform_real_distribution<double> anyDecade(0.0, 6.0);
+  std::uniform_int_distribution<std::int32_t> anyLevel(1, 2);
+  const std::size_t fixedRuns = combinations.size();
   for (int round = 0; round < rounds; ++round) {
+    combinations.resize(fixedRuns);
+    for (int i = 0; i < RandomRuns; ++i) {
+      const auto values = static_cast<std::int32_t>(std::pow(10.0, anyDecade(shuffle)));
+      const std::int32_t level = values <= 100000 ? anyLevel(shuffle) : 1;
+      combinations.push_back({values, anyWorkers(shuffle), level});
+    }
     std::shuffle(combinations.begin(), combinations.end(), shuffle);
     for (const TCounts& c : combinations) {
       const std::string what = Describe(c, round);
