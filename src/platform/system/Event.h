@@ -9,6 +9,7 @@
 // visible to the thread whose wait returned.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 namespace farm::platform {
@@ -32,6 +33,15 @@ class TEvent {
   std::unique_ptr<TImpl> FImpl;
 
   friend int WaitForEither(TEvent& first, TEvent& second);
+};
+
+// A point where a test may act on the thread of a two-event wait, to force the interleaving that
+// the test of a wait woken by an event reset again needs: called after the wait was woken and
+// before it looks at the events again, in a backend whose wait wakes apart from looking (the
+// Windows wait looks as it wakes, and never calls it). Unset (nullptr) in the program, where it
+// costs one relaxed load per wake-up.
+struct TEventSeams {
+  static inline std::atomic<void (*)()> WokenBeforeLooking{nullptr};
 };
 
 // Blocks until at least one of two distinct events is signalled, without a time-out, and reports

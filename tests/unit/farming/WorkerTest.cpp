@@ -37,6 +37,18 @@ void PrintTo(const TScript& s, std::ostream* os) {
   *os << s.Name;
 }
 
+// What a failure says: "" for none.
+std::string Describe(const std::exception_ptr& failure) {
+  if (!failure) {
+    return "";
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
 // A farmer that logs every call and fails where the script says. Called from the worker thread;
 // the test reads the log once Unregistered has been set, which orders the reads after the calls.
 class TScriptedFarmer final : public TAFarmer {
@@ -96,8 +108,10 @@ class TScriptedFarmer final : public TAFarmer {
       std::lock_guard lock(FLock);
       FLog.push_back("UnregisterWorker");
       // Taken as the worker counts itself out: a failure kept only later, once it has left
-      // Execute, would come too late for a main flow whose wait ends here.
-      FKept = platform::TakeThreadFailure();
+      // Execute, would come too late for a main flow whose wait ends here. Described here, on
+      // the worker's thread, so that the test never shares the failure with a worker that is
+      // still releasing it.
+      FKept = Describe(platform::TakeThreadFailure());
     }
     Unregistered.Set();
   }
@@ -105,16 +119,7 @@ class TScriptedFarmer final : public TAFarmer {
   // Read only after Unregistered is set.
   const std::vector<std::string>& Log() const { return FLog; }
   // What the kept failure said when the worker counted itself out; "" when none was kept.
-  std::string Kept() const {
-    if (!FKept) {
-      return "";
-    }
-    try {
-      std::rethrow_exception(FKept);
-    } catch (const std::exception& failure) {
-      return failure.what();
-    }
-  }
+  const std::string& Kept() const { return FKept; }
 
   platform::TEvent Unregistered;
   std::atomic<bool> Registered{false};
@@ -124,7 +129,7 @@ class TScriptedFarmer final : public TAFarmer {
   std::vector<TValue> FValues;
   std::mutex FLock;
   std::vector<std::string> FLog;  // guarded by FLock
-  std::exception_ptr FKept;       // guarded by FLock
+  std::string FKept;              // guarded by FLock
   int FGetWorkCalls = 0;          // guarded by FLock
   int FAddToTotalCalls = 0;       // guarded by FLock
   int FAddMessageCalls = 0;       // guarded by FLock

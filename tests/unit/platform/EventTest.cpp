@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -141,48 +142,57 @@ TEST(WaitForEither, AnEventResetAgainBeforeTheWaitDoesNotEndIt) {
   }
 }
 
+// What the seam of the test below acts on; set by the waiting thread, which alone runs the seam.
+TEvent* GWakingEvent = nullptr;
+int GSeamResets = 0;
+
+// Resets the event that woke the wait, on the waiting thread, before the wait looks again.
+void ResetTheWakingEvent() {
+  if (GWakingEvent->IsSet()) {
+    GWakingEvent->Reset();
+    ++GSeamResets;
+  }
+}
+
 // A wait that was woken by an event that is reset again before the waiter looks must wait on.
-// Event 1 flickers (set, then at once reset) while the main thread most likely waits already;
-// event 0 is set for good only a moment later (or once the wait has returned). A wait that looked
-// while event 1 was set may report 1, but that needs the waiter to run inside the few
-// instructions between the Set and the Reset, so it is rare; a wait that reports whatever woke
-// it, without looking again, reports 1 in nearly every round.
+// Event 1 wakes the wait; the seam resets it between the wake-up and the look; event 0 comes only
+// once the wait has returned, or after a long moment. So the wait must report 0: one that
+// reports whatever woke it, without looking again, reports 1. (A round whose Set came before the
+// wait began ends at once with 1, rightly, and proves nothing; the Windows wait looks as it wakes
+// and never runs the seam.)
 TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
-  constexpr int Rounds = 200;
-  int reportedTheResetEvent = 0;
+  constexpr int Rounds = 50;
+  int roundsWithTheSeam = 0;
   for (int round = 0; round < Rounds; ++round) {
     TEvent events[2];
-    std::atomic<bool> aboutToWait{false};
+    GWakingEvent = &events[1];
+    GSeamResets = 0;
+    TEventSeams::WokenBeforeLooking.store(&ResetTheWakingEvent);
     std::atomic<bool> returned{false};
-    TTestThread flicker([&] {
-      while (!aboutToWait.load()) {
-        std::this_thread::yield();
-      }
-      // Gives the main thread time to block in the wait.
+    TTestThread setter([&] {
+      // Gives the main thread time to block in the wait first.
       for (int i = 0; i < 200; ++i) {
         std::this_thread::yield();
       }
       events[1].Set();
-      events[1].Reset();
-      // Gives a wait that wrongly ends time to do so before event 0 would end it rightly.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
       while (!returned.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
       }
       events[0].Set();
     });
-    aboutToWait.store(true);
-    int woken = WaitForEither(events[0], events[1]);
+    const int woken = WaitForEither(events[0], events[1]);
     returned.store(true);
-    if (woken == 1) {
-      ++reportedTheResetEvent;
+    setter.WaitFor();
+    TEventSeams::WokenBeforeLooking.store(nullptr);
+    if (GSeamResets > 0) {
+      ++roundsWithTheSeam;
+      EXPECT_EQ(woken, 0) << "round " << round;
     }
-    while (woken == 1) {
-      woken = WaitForEither(events[0], events[1]);
-    }
-    EXPECT_EQ(woken, 0);
   }
-  EXPECT_LT(reportedTheResetEvent, Rounds / 4);
+  if (std::string_view(FARM_TEST_TARGET_SYSTEM) != "win32") {
+    EXPECT_GT(roundsWithTheSeam, Rounds / 2);
+  }
 }
 
 // The Set that ends a wait has completed before the wait returns: what the setter wrote before

@@ -98,6 +98,9 @@ int WaitForEither(TEvent& first, TEvent& second) {
       std::unique_lock lock(watcher.Lock);
       watcher.Woken.wait(lock, [&watcher] { return watcher.Notified; });
     }
+    if (void (*const seam)() = TEventSeams::WokenBeforeLooking.load(std::memory_order_relaxed)) {
+      seam();
+    }
     std::scoped_lock both(a.Lock, b.Lock);
     a.Withdraw(linkA);
     b.Withdraw(linkB);
