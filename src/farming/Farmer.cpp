@@ -78,7 +78,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   if (firstIndex > FLast) {
     FHandedOut.store(true, std::memory_order_relaxed);
     // This thread's last line (its report of its last chunk) may be unseen yet.
-    WakeDrainer(channel, TWake::AfterFence);
+    WakeDrainer(channel, TWake::AfterBarrier);
     return false;
   }
   const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLast);
@@ -89,7 +89,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
   line.clear();
   platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
   channel.Put(firstIndex / ChunkSize, line);
-  WakeDrainer(channel, TWake::AfterFence);
+  WakeDrainer(channel, TWake::AfterBarrier);
   return true;
 }
 
@@ -104,7 +104,7 @@ void TFarmer::AddMessage(std::string_view text) {
 }
 
 void TFarmer::WakeDrainer(TLineChannel& channel, TWake how) {
-  if (how == TWake::AfterFence) {
+  if (how == TWake::AfterBarrier) {
     channel.Publish();
   }
   if (FDrainerArmed.load(std::memory_order_seq_cst) &&
@@ -118,12 +118,12 @@ void TFarmer::RegisterWorker() {
 }
 
 void TFarmer::UnregisterWorker() {
-  // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
-  // after any other worker's Set.
   // The thread's last lines must not stay unseen while the main thread sleeps.
   if (ThisThread.Serial == FSerial) {
-    WakeDrainer(*ThisThread.Channel, TWake::AfterFence);
+    WakeDrainer(*ThisThread.Channel, TWake::AfterBarrier);
   }
+  // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
+  // after any other worker's Set.
   const std::int32_t running = FWorkerCount.Decrement();
   if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
     seam();

@@ -108,7 +108,7 @@ class TFarmer : public TAFarmer {
   enum class TWake {
     // The channel's Publish (a full barrier), then a look at FDrainerArmed: either this thread
     // sees the arming or the drain that armed sees every line this thread published before.
-    AfterFence,
+    AfterBarrier,
     // Only a look: when the arming is not seen yet, the line is covered by the thread's next
     // AfterFence (its next GetWork, or its UnregisterWorker), as every thread that queues a line
     // calls one of them next.
@@ -138,7 +138,7 @@ class TFarmer : public TAFarmer {
   platform::TAtomicCounter FWorkerCount;
 
   mutable platform::TCriticalSection FMessageLock;
-  std::vector<std::unique_ptr<TLineChannel>> FChannels;  // guarded by FMessageLock
+  std::vector<std::unique_ptr<TLineChannel>> FChannels GUARDED_BY(FMessageLock);
 
   // The main thread's own, while it drains.
   std::vector<TLineChannel*> FDrainOrder;                                // the channels seen so far
