@@ -110,7 +110,7 @@ class TFarmer : public TAFarmer {
     // sees the arming or the drain that armed sees every line this thread published before.
     AfterBarrier,
     // Only a look: when the arming is not seen yet, the line is covered by the thread's next
-    // AfterFence (its next GetWork, or its UnregisterWorker), as every thread that queues a line
+    // AfterBarrier (its next GetWork, or its UnregisterWorker), as every thread that queues a line
     // calls one of them next.
     IfSeen,
   };
