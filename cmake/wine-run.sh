@@ -53,4 +53,14 @@ if [ ! -f "$prefix/.farm-ready" ]; then
     exit 125
   fi
 fi
+# The prefix's Wine server, and the system programs (services.exe and the like) that Wine starts
+# with the first program of a session, outlive that program for as long as any program of the
+# prefix runs, keeping the standard error they were started with: whoever reads the first
+# program's output (ctest) would wait for every other program of the prefix as well. So when no
+# server runs, one is started here, on streams of its own, and a program that does nothing starts
+# the system programs; under the lock, so that no program of the prefix starts them meanwhile.
+# shellcheck disable=SC2016
+flock "$prefix.lock" sh -c '
+    wineserver -p3 </dev/null >/dev/null 2>>"$WINEPREFIX.log" || exit 0
+    "$1" cmd /c exit </dev/null >/dev/null 2>>"$WINEPREFIX.log"' sh "$wine" || true
 exec "$wine" "$@"
