@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
 """The long soak: thousands of runs of farm with random counts, each output checked by the
-invariants of the end-to-end suite (farmcheck.py). Meant for a ThreadSanitizer build, where any
-race report shows up on standard error and fails the run; it is not part of the default test run.
+invariants of the end-to-end suite (farmcheck.py). Meant for the sanitizer builds, ThreadSanitizer
+and AddressSanitizer alike, whose reports show up on standard error; it is not part of the default
+test run.
 
 Usage:
   farm_soak.py --program build/ci-tsan/farm [--runs 5000] [--jobs 8] [--seed S]
-               [--max-values 20000] [--keep-failures DIR] [--runner "..."] [--line-break crlf]
+               [--max-values 100000] [--slow-share 0.1] [--keep-failures DIR]
+               [--runner "..."] [--line-break crlf]
 
 Each run types three random counts (plain decimal, or now and then as $hex, with leading spaces,
-with a CR before the line feed, or left empty for the default), picks N around the chunk edges
-(1, 99, 100, 101, ...) more often than elsewhere, W from 1 to 64 and L from 1 to 3. A run fails
-when it does not end with exit status 0 within its time limit, writes anything to standard error
-(a sanitizer report included), or breaks an output invariant. Failed runs are saved (typed input,
-stdout, stderr) to --keep-failures. The last line gives the figures; exit status 1 on any failure.
+with a CR before the line feed, or left empty for the default): N spread evenly over the decades
+up to --max-values, and around the chunk edges (1, 99, 100, 101, ...) more often than elsewhere;
+W from 1 to 64; L from 1 to 3. A share of the runs (--slow-share) has its standard output read by
+a slow reader: a pipe of one page, read in small pieces with short pauses, so that the console
+queue fills and the workers wait for room; the others are read all at once.
+
+Each run is checked three ways, and counted under each that fails:
+- wrong output: the output breaks an invariant of farmcheck.py;
+- sanitizer report: standard error holds a report of ThreadSanitizer, AddressSanitizer,
+  LeakSanitizer or UndefinedBehaviorSanitizer ("runtime error");
+- other failure: a hang (no end within --timeout); or, in a run without a sanitizer report (whose
+  runtime sets the exit status itself), an exit status other than 0 or any text on standard error.
+Failed runs are printed with their number and typed input, and saved (typed input, stdout, stderr)
+to --keep-failures. The last line gives the figures; exit status 1 on any failure. A run can be
+repeated with the same --seed (and --runs, --max-values, --slow-share).
 
 If ThreadSanitizer stops with "unexpected memory mapping" on a kernel with more address-space
 randomisation, add --runner "setarch $(uname -m) -R".
@@ -23,9 +35,16 @@ from __future__ import annotations
 import argparse
 import collections
 import concurrent.futures
+import dataclasses
+import fcntl
+import math
 import os
 import random
+import re
+import select
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,7 +53,52 @@ import farmcheck  # noqa: E402
 import farmrun  # noqa: E402
 from farmcheck import Counts  # noqa: E402
 
-EDGE_VALUES = (1, 2, 99, 100, 101, 199, 200, 201, 999, 1000, 1001)
+EDGE_VALUES = (1, 2, 99, 100, 101, 199, 200, 201, 999, 1000, 1001, 9999, 10000, 10001, 99999,
+               100000)
+
+# The first line of each sanitizer report: "WARNING: ThreadSanitizer: data race",
+# "==12==ERROR: AddressSanitizer: ...", "==12==ERROR: LeakSanitizer: ...", "FATAL: ..." of a
+# runtime that could not start, and UndefinedBehaviorSanitizer's "file:1:2: runtime error: ...".
+SANITIZER_REPORT = re.compile(
+    rb"(?:WARNING|ERROR|FATAL): \w*Sanitizer|runtime error: ")
+SANITIZER_NAMED = re.compile(rb"ThreadSanitizer|AddressSanitizer|LeakSanitizer|runtime error")
+
+
+@dataclasses.dataclass(frozen=True)
+class SlowReader:
+    """Reads at most piece bytes at a time from a pipe of one page, pausing between reads."""
+    piece: int
+    pause: float
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    number: int
+    typed: bytes
+    counts: Counts
+    reader: SlowReader | None
+
+
+@dataclasses.dataclass
+class Outcome:
+    wrong_output: str | None = None
+    sanitizer_reports: int = 0
+    other: str | None = None
+    result: farmrun.Result | None = None
+
+    @property
+    def failed(self) -> bool:
+        return bool(self.wrong_output or self.sanitizer_reports or self.other)
+
+    def describe(self) -> str:
+        parts = []
+        if self.sanitizer_reports:
+            parts.append(f"{self.sanitizer_reports} sanitizer report(s)")
+        if self.wrong_output:
+            parts.append(f"wrong output: {self.wrong_output}")
+        if self.other:
+            parts.append(self.other)
+        return "; ".join(parts)
 
 
 def random_source(seed: int) -> random.Random:
@@ -55,12 +119,18 @@ def _entry(rng: random.Random, value: int, default: int) -> tuple[str, int]:
     return str(value), value
 
 
-def random_case(rng: random.Random, max_values: int = 20000) -> tuple[bytes, Counts]:
-    """Random typed entries and the counts the program must take from them."""
+def _random_values(rng: random.Random, max_values: int) -> int:
     if rng.random() < 0.3:
-        values = rng.choice([v for v in EDGE_VALUES if v <= max_values] or [1])
-    else:
-        values = rng.randint(1, max_values)
+        return rng.choice([v for v in EDGE_VALUES if v <= max_values] or [1])
+    # As many runs between 10 and 100 as between 10^4 and 10^5: short runs are many, and the
+    # long ones still come often enough.
+    exponent = rng.uniform(0.0, math.log10(max_values + 1))
+    return max(1, min(max_values, int(10 ** exponent)))
+
+
+def random_case(rng: random.Random, max_values: int = 100000) -> tuple[bytes, Counts]:
+    """Random typed entries and the counts the program must take from them."""
+    values = _random_values(rng, max_values)
     workers = rng.choice((1, 2, 3, 4, 8, 16, 64)) if rng.random() < 0.6 else rng.randint(1, 64)
     level = rng.randint(1, 3)
     texts, counts = [], []
@@ -78,22 +148,106 @@ def random_case(rng: random.Random, max_values: int = 20000) -> tuple[bytes, Cou
     return typed.encode("ascii"), Counts(*counts)
 
 
-def soak_one(farm: farmrun.Farm, typed: bytes, counts: Counts, timeout: float
-             ) -> tuple[str | None, farmrun.Result | None]:
-    """One run; returns (what failed or None, the result)."""
+def random_reader(rng: random.Random, share: float) -> SlowReader | None:
+    """A slow reader for this share of the runs. At its slowest (64 bytes a read, 2 ms apart) it
+    takes about 3 s for the 100 KB of a run with N = 10^5."""
+    if rng.random() >= share:
+        return None
+    return SlowReader(rng.choice((64, 512, 4096)), rng.choice((0.0005, 0.002)))
+
+
+def _read_slowly(fd: int, reader: SlowReader, deadline: float) -> bytes:
+    seen = b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise farmrun.Hang(f"slow reader still reading at its time limit; output so far "
+                               f"ends {seen[-300:]!r}")
+        if select.select([fd], [], [], left)[0]:
+            piece = os.read(fd, reader.piece)
+            if not piece:
+                return seen
+            seen += piece
+            time.sleep(reader.pause)
+
+
+def run_slowly(farm: farmrun.Farm, typed: bytes, reader: SlowReader, timeout: float
+               ) -> farmrun.Result:
+    """One run whose standard output is a pipe of one page, read by the slow reader."""
+    read_end, write_end = os.pipe()
     try:
-        result = farm.run(typed, timeout=timeout)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (AttributeError, OSError):
+        pass  # not Linux: the pipe keeps its size, the reader is slow all the same
+    deadline = time.monotonic() + timeout * farm.timeout_scale
+    with tempfile.TemporaryFile() as errors:
+        began = time.monotonic()
+        try:
+            child = farm.start(stdout=write_end, stderr=errors)
+        finally:
+            os.close(write_end)
+        try:
+            try:
+                child.stdin.write(typed)
+                child.stdin.close()
+            except BrokenPipeError:
+                pass  # the program ended before it read: its status and stderr tell why
+            stdout = _read_slowly(read_end, reader, deadline)
+            child.wait(timeout=max(0.1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            raise farmrun.Hang("still running at its time limit after its output ended"
+                               ) from None
+        finally:
+            os.close(read_end)
+            if child.poll() is None:
+                farm.kill(child)
+                child.wait()
+        errors.seek(0)
+        return farmrun.Result(child.returncode, stdout, errors.read(),
+                              time.monotonic() - began, 0.0)
+
+
+def sanitizer_reports(stderr: bytes) -> int:
+    """How many sanitizer reports standard error holds (at least 1 if a sanitizer is named)."""
+    reports = len(SANITIZER_REPORT.findall(stderr))
+    return reports or (1 if SANITIZER_NAMED.search(stderr) else 0)
+
+
+def soak_one(farm: farmrun.Farm, case: Case, timeout: float) -> Outcome:
+    """One run, checked for a wrong output, sanitizer reports and any other failure."""
+    try:
+        if case.reader:
+            result = run_slowly(farm, case.typed, case.reader, timeout)
+        else:
+            result = farm.run(case.typed, timeout=timeout)
     except farmrun.Hang as hang:
-        return f"hang: {hang}", None
-    if result.returncode != 0 or result.stderr:
-        return f"{result.describe()}", result
+        return Outcome(other=f"hang: {hang}")
+    outcome = Outcome(result=result, sanitizer_reports=sanitizer_reports(result.stderr))
     try:
-        report = farmcheck.check_run(result.stdout, counts, farm.line_break)
-        if counts.workers == 1:
-            farmcheck.check_alternating(report, counts)
+        report = farmcheck.check_run(result.stdout, case.counts, farm.line_break)
+        if case.counts.workers == 1:
+            farmcheck.check_alternating(report, case.counts)
     except farmcheck.OutputError as error:
-        return f"output: {error}", result
-    return None, result
+        outcome.wrong_output = str(error)
+    # A sanitizer that reported also changes the exit status: that status is no failure of its own.
+    if not outcome.sanitizer_reports and (result.returncode != 0 or result.stderr):
+        outcome.other = result.describe()
+    return outcome
+
+
+def _keep(directory: str, failures: list[tuple[Case, Outcome]]) -> None:
+    os.makedirs(directory, exist_ok=True)
+    for case, outcome in failures:
+        stem = os.path.join(directory, f"run{case.number:05d}")
+        with open(stem + ".in", "wb") as file:
+            file.write(case.typed)
+        with open(stem + ".why", "w") as file:
+            file.write(f"{case.counts} slow reader {case.reader}\n{outcome.describe()}\n")
+        if outcome.result:
+            with open(stem + ".out", "wb") as file:
+                file.write(outcome.result.stdout)
+            with open(stem + ".err", "wb") as file:
+                file.write(outcome.result.stderr)
 
 
 def main() -> int:
@@ -102,54 +256,56 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5000)
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("--seed", type=int, default=None, help="default: from the clock")
-    parser.add_argument("--max-values", type=int, default=20000)
+    parser.add_argument("--max-values", type=int, default=100000)
+    parser.add_argument("--slow-share", type=float, default=0.1,
+                        help="share of the runs whose output is read slowly (default 0.1)")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per run")
     parser.add_argument("--keep-failures", default=None, help="directory for failed runs")
     arguments = parser.parse_args()
     farm = farmrun.Farm.from_arguments(arguments)
     seed = arguments.seed if arguments.seed is not None else time.time_ns() % 2**32
     rng = random_source(seed)
-    cases = [random_case(rng, arguments.max_values) for _ in range(arguments.runs)]
+    cases = []
+    for number in range(1, arguments.runs + 1):
+        typed, counts = random_case(rng, arguments.max_values)
+        cases.append(Case(number, typed, counts, random_reader(rng, arguments.slow_share)))
     print(f"soak: {arguments.runs} runs of {farm.program}, seed {seed}, {arguments.jobs} at once",
           flush=True)
 
     began = time.monotonic()
-    failures = []
+    failures: list[tuple[Case, Outcome]] = []
+    wrong = reports = report_runs = others = slow_runs = chunks = 0
     by_workers = collections.Counter()
-    chunks = 0
     slowest = 0.0
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
-        futures = {pool.submit(soak_one, farm, typed, counts, arguments.timeout): (typed, counts)
-                   for typed, counts in cases}
+        futures = {pool.submit(soak_one, farm, case, arguments.timeout): case for case in cases}
         for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
-            typed, counts = futures[future]
-            failure, result = future.result()
-            by_workers["1" if counts.workers == 1 else "2-8" if counts.workers <= 8 else ">8"] += 1
-            chunks += len(farmcheck.chunks_of(counts.values))
-            if result:
-                slowest = max(slowest, result.seconds)
-            if failure:
-                failures.append((typed, counts, failure, result))
-                print(f"FAILED {counts}: {failure[:2000]}", flush=True)
+            case = futures[future]
+            outcome = future.result()
+            workers = case.counts.workers
+            by_workers["1" if workers == 1 else "2-8" if workers <= 8 else ">8"] += 1
+            chunks += len(farmcheck.chunks_of(case.counts.values))
+            slow_runs += case.reader is not None
+            if outcome.result:
+                slowest = max(slowest, outcome.result.seconds)
+            wrong += outcome.wrong_output is not None
+            reports += outcome.sanitizer_reports
+            report_runs += outcome.sanitizer_reports > 0
+            others += outcome.other is not None
+            if outcome.failed:
+                failures.append((case, outcome))
+                print(f"FAILED run {case.number} {case.counts} slow reader {case.reader} "
+                      f"typed {case.typed!r}: {outcome.describe()[:2000]}", flush=True)
             if done % 500 == 0:
                 print(f"  {done} runs, {len(failures)} failed, "
                       f"{time.monotonic() - began:.0f} s", flush=True)
 
     if arguments.keep_failures and failures:
-        os.makedirs(arguments.keep_failures, exist_ok=True)
-        for number, (typed, counts, failure, result) in enumerate(failures, 1):
-            stem = os.path.join(arguments.keep_failures, f"run{number:04d}")
-            with open(stem + ".in", "wb") as file:
-                file.write(typed)
-            with open(stem + ".why", "w") as file:
-                file.write(f"{counts}\n{failure}\n")
-            if result:
-                with open(stem + ".out", "wb") as file:
-                    file.write(result.stdout)
-                with open(stem + ".err", "wb") as file:
-                    file.write(result.stderr)
+        _keep(arguments.keep_failures, failures)
     seconds = time.monotonic() - began
-    print(f"soak: {arguments.runs} runs, {len(failures)} failed, {chunks} chunks, "
+    print(f"soak: {arguments.runs} runs, {len(failures)} failed: {wrong} wrong outputs, "
+          f"{reports} sanitizer reports (in {report_runs} runs), {others} other failures; "
+          f"{slow_runs} slow-reader runs, {chunks} chunks, "
           f"workers {dict(sorted(by_workers.items()))}, {seconds:.1f} s "
           f"({arguments.runs / seconds:.1f} runs/s, slowest run {slowest:.2f} s), seed {seed}")
     return 1 if failures else 0
