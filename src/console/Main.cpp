@@ -31,7 +31,9 @@ class TFarmerOwnership {
   explicit TFarmerOwnership(std::int32_t count)
       : FFarmer(std::make_unique<TFarmer>(count)), FFailures(std::uncaught_exceptions()) {}
   ~TFarmerOwnership() {
-    if (std::uncaught_exceptions() > FFailures) {
+    if (std::uncaught_exceptions() > FFailures && FFarmer != nullptr) {
+      // Workers that wait for a drain must not wait for one that will not come.
+      FFarmer->Abandon();
       static_cast<void>(FFarmer.release());
     }
   }
