@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Checks of the 32-bit Windows program that only a 32-bit address space can make: the storage
-for N values, 4 x N bytes, must be worked out without overflow. Counts whose 4 x N wraps around
-32 bits to a small number (N = $40000000 wraps to 0, $40000001 to 4) must not get that small
-block; like every count whose storage cannot be had, they end in "Out of memory" with exit
-status 1, after the status lines up to "Generating values...".
+"""Checks of the Windows program that its address space makes:
+
+- StorageLimitTests (the 32-bit program only): the storage for N values, 4 x N bytes, must be
+  worked out without overflow. Counts whose 4 x N wraps around 32 bits to a small number
+  (N = $40000000 wraps to 0, $40000001 to 4) must not get that small block; like every count
+  whose storage cannot be had, they end in "Out of memory" with exit status 1, after the status
+  lines up to "Generating values...".
+- ManyWorkersTests: 1500 workers fit, also in a 32-bit address space, where a stack reserve of
+  2 MiB for each let fewer than 500 be created.
 
 Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf] [unittest args]
-(the options of tests/e2e/farmrun.py; the program is run where it lies).
+(the options of tests/e2e/farmrun.py; the program is run where it lies). Test classes can be
+named as unittest arguments, e.g. ManyWorkersTests.
 """
 
 from __future__ import annotations
@@ -45,6 +50,18 @@ class StorageLimitTests(unittest.TestCase):
                                                re.compile("Out of memory"), FARM.line_break)
                 self.assertEqual(farmcheck.decode(result.stdout),
                                  farmcheck.expected_start("generating", FARM.line_break))
+
+
+class ManyWorkersTests(unittest.TestCase):
+    def test_fifteen_hundred_workers_run_whole(self):
+        # Enough values that hundreds of workers are still at work while the last ones are
+        # employed, and busy work cheap enough that the run takes seconds.
+        counts = farmcheck.Counts(values=10_000_000, workers=1500, level=1)
+        result = FARM.run(FARM.entries(str(counts.values), str(counts.workers),
+                                       str(counts.level), ""), timeout=240)
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result.describe())
+        report = farmcheck.check_run(result.stdout, counts, FARM.line_break)
+        self.assertEqual(report.total, 50_000_005_000_000)
 
 
 def main() -> int:
