@@ -62,10 +62,4 @@ std::exception_ptr TakeThreadFailure() noexcept {
   return failure;
 }
 
-void RaiseThreadFailure() {
-  if (std::exception_ptr failure = TakeThreadFailure()) {
-    std::rethrow_exception(failure);
-  }
-}
-
 }  // namespace farm::platform

@@ -74,7 +74,4 @@ class TThread {
 // it. A failure kept while the take runs may be missed by it and kept for the next.
 std::exception_ptr TakeThreadFailure() noexcept;
 
-// Raises the failure TakeThreadFailure takes, if there is one.
-void RaiseThreadFailure();
-
 }  // namespace farm::platform

@@ -188,13 +188,12 @@ TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
   TTestThread quiet([] {});
   quiet.WaitFor();
   EXPECT_EQ(Describe(TakeThreadFailure()), "");
-  EXPECT_NO_THROW(RaiseThreadFailure());
-  TTestThread failing([] { throw EOutputError("raised by the taker"); });
+  TTestThread failing([] { throw EOutputError("came first"); });
   failing.WaitFor();
   TTestThread later([] { throw EInputError("came second"); });
   later.WaitFor();
-  EXPECT_THROW(RaiseThreadFailure(), EOutputError);
-  EXPECT_NO_THROW(RaiseThreadFailure());
+  EXPECT_EQ(Describe(TakeThreadFailure()), "came first");
+  EXPECT_EQ(Describe(TakeThreadFailure()), "");
 }
 
 // Keeps its failure in Execute, then holds up its own clean-up until the test has taken it.
