@@ -2,21 +2,30 @@
 //
 // TCriticalSection is not recursive: a thread that holds it must not acquire it again. Take it
 // only through TLockGuard, so that it is released on every way out, a failure included.
+//
+// Each lock's state sits on a cache line of its own, in every backend: threads spinning on or
+// taking one lock do not slow down the holder of another that happens to be allocated next to
+// it. The object itself is only a pointer to that state, so it may sit beside anything.
+//
+// Fields that a TCriticalSection guards say so with GUARDED_BY, and clang checks every access
+// (see ThreadSafety.h).
 #pragma once
 
 #include <memory>
 
+#include "platform/portable/ThreadSafety.h"
+
 namespace farm::platform {
 
-class TCriticalSection {
+class CAPABILITY("mutex") TCriticalSection {
  public:
   TCriticalSection();
   ~TCriticalSection();
   TCriticalSection(const TCriticalSection&) = delete;
   TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-  void Acquire();
-  void Release();
+  void Acquire() ACQUIRE();
+  void Release() RELEASE();
 
   class TImpl;
 
@@ -24,10 +33,10 @@ class TCriticalSection {
   std::unique_ptr<TImpl> FImpl;
 };
 
-class TLockGuard {
+class SCOPED_CAPABILITY TLockGuard {
  public:
-  explicit TLockGuard(TCriticalSection& lock) : FLock(lock) { FLock.Acquire(); }
-  ~TLockGuard() { FLock.Release(); }
+  explicit TLockGuard(TCriticalSection& lock) ACQUIRE(lock) : FLock(lock) { FLock.Acquire(); }
+  ~TLockGuard() RELEASE() { FLock.Release(); }
   TLockGuard(const TLockGuard&) = delete;
   TLockGuard& operator=(const TLockGuard&) = delete;
 

@@ -24,8 +24,8 @@ inline void RelaxWhileSpinning() {
 
 }  // namespace
 
-// A cache line of its own, so that threads spinning on one lock do not slow down the holder of
-// another that was allocated next to it.
+// A cache line of its own, as in every backend (see CriticalSection.h), so that threads spinning
+// on one lock do not slow down the holder of another that was allocated next to it.
 class alignas(64) TCriticalSection::TImpl {
  public:
   std::mutex Mutex;
@@ -33,6 +33,7 @@ class alignas(64) TCriticalSection::TImpl {
   // where trying the mutex again and again would take it away from the holder each time.
   std::atomic<bool> Held{false};
 };
+static_assert(sizeof(TCriticalSection::TImpl) == 64, "one cache line, not shared");
 
 TCriticalSection::TCriticalSection() : FImpl(std::make_unique<TImpl>()) {}
 TCriticalSection::~TCriticalSection() = default;

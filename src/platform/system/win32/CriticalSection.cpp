@@ -4,7 +4,9 @@
 
 namespace farm::platform {
 
-class TCriticalSection::TImpl {
+// A cache line of its own, as in every backend (see CriticalSection.h): every thread that takes
+// the section writes to it.
+class alignas(64) TCriticalSection::TImpl {
  public:
   TImpl() { InitializeCriticalSection(&Section); }
   ~TImpl() { DeleteCriticalSection(&Section); }
@@ -13,6 +15,7 @@ class TCriticalSection::TImpl {
 
   CRITICAL_SECTION Section;
 };
+static_assert(sizeof(TCriticalSection::TImpl) == 64, "one cache line, not shared");
 
 TCriticalSection::TCriticalSection() : FImpl(std::make_unique<TImpl>()) {}
 TCriticalSection::~TCriticalSection() = default;

@@ -84,8 +84,8 @@ class TLeavingThreads {
   }
 
   TCriticalSection FLock;
-  std::vector<HANDLE> FHandles;  // guarded by FLock
-  std::size_t FPruneAt = 64;     // guarded by FLock
+  std::vector<HANDLE> FHandles GUARDED_BY(FLock);
+  std::size_t FPruneAt GUARDED_BY(FLock) = 64;
 };
 
 }  // namespace
