@@ -150,10 +150,12 @@ def random_case(rng: random.Random, max_values: int = 100000) -> tuple[bytes, Co
 
 def random_reader(rng: random.Random, share: float) -> SlowReader | None:
     """A slow reader for this share of the runs. At its slowest (64 bytes a read, 2 ms apart) it
-    takes about 3 s for the 100 KB of a run with N = 10^5."""
+    takes about 3 s for the 80 KB of a run with N = 10^5."""
     if rng.random() >= share:
         return None
-    return SlowReader(rng.choice((64, 512, 4096)), rng.choice((0.0005, 0.002)))
+    # At its fastest (1 KiB a read, 1 ms apart) still slower than the sanitized program writes
+    # the lines of busy work of level 1 with 64 workers.
+    return SlowReader(rng.choice((64, 256, 1024)), rng.choice((0.001, 0.002)))
 
 
 def _read_slowly(fd: int, reader: SlowReader, deadline: float) -> bytes:
