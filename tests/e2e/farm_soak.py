@@ -6,15 +6,18 @@ test run.
 
 Usage:
   farm_soak.py --program build/ci-tsan/farm [--runs 5000] [--jobs 8] [--seed S]
-               [--max-values 100000] [--slow-share 0.1] [--keep-failures DIR]
+               [--max-values 100000] [--slow-share 0.1] [--max-slow-values 1000000]
+               [--keep-failures DIR]
                [--runner "..."] [--line-break crlf]
 
 Each run types three random counts (plain decimal, or now and then as $hex, with leading spaces,
 with a CR before the line feed, or left empty for the default): N spread evenly over the decades
 up to --max-values, and around the chunk edges (1, 99, 100, 101, ...) more often than elsewhere;
 W from 1 to 64; L from 1 to 3. A share of the runs (--slow-share) has its standard output read by
-a slow reader: a pipe of one page, read in small pieces with short pauses, so that the console
-queue fills and the workers wait for room; the others are read all at once.
+a slow reader: a pipe of one page, read in small pieces with short pauses, so that the drain
+stalls on its writes, the workers' queues fill and the workers wait for room. Those runs take N
+from 10^4 to --max-slow-values (above 10^5 with L = 1), enough lines to fill the queues; the
+other runs are read all at once.
 
 Each run is checked three ways, and counted under each that fails:
 - wrong output: the output breaks an invariant of farmcheck.py;
@@ -24,7 +27,7 @@ Each run is checked three ways, and counted under each that fails:
   runtime sets the exit status itself), an exit status other than 0 or any text on standard error.
 Failed runs are printed with their number and typed input, and saved (typed input, stdout, stderr)
 to --keep-failures. The last line gives the figures; exit status 1 on any failure. A run can be
-repeated with the same --seed (and --runs, --max-values, --slow-share).
+repeated with the same --seed (and --runs, --max-values, --slow-share, --max-slow-values).
 
 If ThreadSanitizer stops with "unexpected memory mapping" on a kernel with more address-space
 randomisation, add --runner "setarch $(uname -m) -R".
@@ -130,9 +133,22 @@ def _random_values(rng: random.Random, max_values: int) -> int:
 
 def random_case(rng: random.Random, max_values: int = 100000) -> tuple[bytes, Counts]:
     """Random typed entries and the counts the program must take from them."""
-    values = _random_values(rng, max_values)
+    return _typed_case(rng, _random_values(rng, max_values), rng.randint(1, 3))
+
+
+def random_slow_case(rng: random.Random, max_values: int = 1000000) -> tuple[bytes, Counts]:
+    """Counts for a run read by a slow reader. Its lines must outrun the room the workers' queues
+    have (8 blocks of 16 KiB each), or no worker ever waits for the drain: N from 10^4 up to
+    max_values, evenly over the decades, and above 10^5 busy work of level 1, which keeps such a
+    run short."""
+    low = min(10000, max_values)
+    values = int(10 ** rng.uniform(math.log10(low), math.log10(max_values + 1)))
+    values = max(low, min(max_values, values))
+    return _typed_case(rng, values, 1 if values > 100000 else rng.randint(1, 3))
+
+
+def _typed_case(rng: random.Random, values: int, level: int) -> tuple[bytes, Counts]:
     workers = rng.choice((1, 2, 3, 4, 8, 16, 64)) if rng.random() < 0.6 else rng.randint(1, 64)
-    level = rng.randint(1, 3)
     texts, counts = [], []
     for value, default in ((values, farmcheck.DEFAULT_VALUES),
                            (workers, farmcheck.DEFAULT_WORKERS),
@@ -149,13 +165,12 @@ def random_case(rng: random.Random, max_values: int = 100000) -> tuple[bytes, Co
 
 
 def random_reader(rng: random.Random, share: float) -> SlowReader | None:
-    """A slow reader for this share of the runs. At its slowest (64 bytes a read, 2 ms apart) it
-    takes about 3 s for the 80 KB of a run with N = 10^5."""
+    """A slow reader for this share of the runs. At its fastest (1 KiB a read, 1 ms apart) it is
+    still slower than a sanitized program writes the lines of busy work of level 1; at its
+    slowest (256 bytes, 2 ms apart) it takes about 7 s for the 850 KB of a run with N = 10^6."""
     if rng.random() >= share:
         return None
-    # At its fastest (1 KiB a read, 1 ms apart) still slower than the sanitized program writes
-    # the lines of busy work of level 1 with 64 workers.
-    return SlowReader(rng.choice((64, 256, 1024)), rng.choice((0.001, 0.002)))
+    return SlowReader(rng.choice((256, 1024)), rng.choice((0.001, 0.002)))
 
 
 def _read_slowly(fd: int, reader: SlowReader, deadline: float) -> bytes:
@@ -261,6 +276,8 @@ def main() -> int:
     parser.add_argument("--max-values", type=int, default=100000)
     parser.add_argument("--slow-share", type=float, default=0.1,
                         help="share of the runs whose output is read slowly (default 0.1)")
+    parser.add_argument("--max-slow-values", type=int, default=1000000,
+                        help="largest N of a run read slowly (default 1000000)")
     parser.add_argument("--timeout", type=float, default=300.0, help="seconds per run")
     parser.add_argument("--keep-failures", default=None, help="directory for failed runs")
     arguments = parser.parse_args()
@@ -269,14 +286,16 @@ def main() -> int:
     rng = random_source(seed)
     cases = []
     for number in range(1, arguments.runs + 1):
-        typed, counts = random_case(rng, arguments.max_values)
-        cases.append(Case(number, typed, counts, random_reader(rng, arguments.slow_share)))
+        reader = random_reader(rng, arguments.slow_share)
+        typed, counts = (random_slow_case(rng, arguments.max_slow_values) if reader
+                         else random_case(rng, arguments.max_values))
+        cases.append(Case(number, typed, counts, reader))
     print(f"soak: {arguments.runs} runs of {farm.program}, seed {seed}, {arguments.jobs} at once",
           flush=True)
 
     began = time.monotonic()
     failures: list[tuple[Case, Outcome]] = []
-    wrong = reports = report_runs = others = slow_runs = chunks = 0
+    wrong = reports = report_runs = others = hangs = slow_runs = chunks = 0
     by_workers = collections.Counter()
     slowest = 0.0
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
@@ -294,6 +313,7 @@ def main() -> int:
             reports += outcome.sanitizer_reports
             report_runs += outcome.sanitizer_reports > 0
             others += outcome.other is not None
+            hangs += outcome.result is None
             if outcome.failed:
                 failures.append((case, outcome))
                 print(f"FAILED run {case.number} {case.counts} slow reader {case.reader} "
@@ -306,7 +326,7 @@ def main() -> int:
         _keep(arguments.keep_failures, failures)
     seconds = time.monotonic() - began
     print(f"soak: {arguments.runs} runs, {len(failures)} failed: {wrong} wrong outputs, "
-          f"{reports} sanitizer reports (in {report_runs} runs), {others} other failures; "
+          f"{reports} sanitizer reports (in {report_runs} runs), {others} other failures ({hangs} hangs); "
           f"{slow_runs} slow-reader runs, {chunks} chunks, "
           f"workers {dict(sorted(by_workers.items()))}, {seconds:.1f} s "
           f"({arguments.runs / seconds:.1f} runs/s, slowest run {slowest:.2f} s), seed {seed}")
