@@ -17,7 +17,8 @@ Options (the first three may also come from FARM_PROGRAM, FARM_RUNNER, FARM_LINE
                         program runs as a user id of its own), dev-full, closed-stream (<&- and
                         >&-), broken-pipe, unreadable-stdin (a directory), process-probe (strace
                         and /proc: how many threads started, the SIGPIPE disposition),
-                        file-size-limit (ulimit -f), non-blocking (O_NONBLOCK streams)
+                        file-size-limit (ulimit -f), non-blocking (O_NONBLOCK streams),
+                        worker-fault (the test program whose workers fail)
   --address-bits 32|64  a 32-bit program can never have the 8 GiB for N = 2147483647, so its
                         out-of-memory row runs without an address-space limit (default 64)
   --timeout-scale F     multiply every time limit by F
@@ -65,7 +66,7 @@ from farmcheck import Counts  # noqa: E402
 
 SKIPPED_STATUS = 77
 FAULT_TAGS = ("address-limit", "task-limit", "dev-full", "closed-stream", "broken-pipe", "unreadable-stdin",
-              "process-probe", "file-size-limit", "non-blocking")
+              "process-probe", "file-size-limit", "non-blocking", "worker-fault")
 
 FARM: farmrun.Farm
 OPTIONS: argparse.Namespace
