@@ -5,7 +5,9 @@
 // A failure that leaves the function is held and can be read after WaitFor.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "platform/system/Thread.h"
@@ -31,5 +33,17 @@ class TTestThread final : public platform::TThread {
   std::function<void()> FBody;
   std::uint32_t FSeenID = 0;
 };
+
+// What a held or kept failure says: "" for none.
+inline std::string DescribeFailure(const std::exception_ptr& failure) {
+  if (!failure) {
+    return "";
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
 
 }  // namespace farm::testing

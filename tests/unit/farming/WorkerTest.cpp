@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestThread.h"
 #include "farming/Abstraction.h"
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
@@ -35,18 +36,6 @@ struct TScript {
 
 void PrintTo(const TScript& s, std::ostream* os) {
   *os << s.Name;
-}
-
-// What a failure says: "" for none.
-std::string Describe(const std::exception_ptr& failure) {
-  if (!failure) {
-    return "";
-  }
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
 }
 
 // A farmer that logs every call and fails where the script says. Called from the worker thread;
@@ -111,7 +100,7 @@ class TScriptedFarmer final : public TAFarmer {
       // Execute, would come too late for a main flow whose wait ends here. Described here, on
       // the worker's thread, so that the test never shares the failure with a worker that is
       // still releasing it.
-      FKept = Describe(platform::TakeThreadFailure());
+      FKept = testing::DescribeFailure(platform::TakeThreadFailure());
     }
     Unregistered.Set();
   }

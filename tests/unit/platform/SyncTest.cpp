@@ -153,18 +153,6 @@ TEST(Thread, HoldsTheFailureThatLeftExecute) {
   EXPECT_FALSE(quiet.FatalException());
 }
 
-// What a kept failure says: "" for none.
-std::string Describe(const std::exception_ptr& failure) {
-  if (!failure) {
-    return "";
-  }
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
-
 // Of many threads failing at once, the failure of exactly one is kept; taking it forgets it, and a
 // thread that ends quietly keeps nothing.
 TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
@@ -179,21 +167,21 @@ TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
               [t] { throw EInputError("thread " + std::to_string(t)); }));
         }
       }
-      const std::string kept = Describe(TakeThreadFailure());
+      const std::string kept = testing::DescribeFailure(TakeThreadFailure());
       ASSERT_EQ(kept.rfind("thread ", 0), 0u) << threadCount << " threads: '" << kept << "'";
       ASSERT_LT(std::stoi(kept.substr(7)), threadCount);
-      ASSERT_EQ(Describe(TakeThreadFailure()), "");
+      ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
     }
   }
   TTestThread quiet([] {});
   quiet.WaitFor();
-  EXPECT_EQ(Describe(TakeThreadFailure()), "");
+  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
   TTestThread failing([] { throw EOutputError("came first"); });
   failing.WaitFor();
   TTestThread later([] { throw EInputError("came second"); });
   later.WaitFor();
-  EXPECT_EQ(Describe(TakeThreadFailure()), "came first");
-  EXPECT_EQ(Describe(TakeThreadFailure()), "");
+  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "came first");
+  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
 }
 
 // Keeps its failure in Execute, then holds up its own clean-up until the test has taken it.
@@ -235,11 +223,11 @@ TEST(ThreadFailure, AFailureKeptInExecuteIsThereBeforeTheCleanUpAndKeptOnce) {
     TEvent taken;
     TEarlyKeeper thread(kept, taken);
     kept.Wait();
-    ASSERT_EQ(Describe(TakeThreadFailure()), "kept early") << "round " << round;
+    ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "kept early") << "round " << round;
     taken.Set();
     thread.WaitFor();
-    ASSERT_EQ(Describe(thread.FatalException()), "kept early");
-    ASSERT_EQ(Describe(TakeThreadFailure()), "") << "round " << round;
+    ASSERT_EQ(testing::DescribeFailure(thread.FatalException()), "kept early");
+    ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "") << "round " << round;
   }
 }
 
