@@ -58,9 +58,10 @@ fi
 # prefix runs, keeping the standard error they were started with: whoever reads the first
 # program's output (ctest) would wait for every other program of the prefix as well. So when no
 # server runs, one is started here, on streams of its own, and a program that does nothing starts
-# the system programs; under the lock, so that no program of the prefix starts them meanwhile.
+# the system programs; under the lock, so that no program of the prefix starts them meanwhile
+# (-o: the server, which stays, must not hold the lock).
 # shellcheck disable=SC2016
-flock "$prefix.lock" sh -c '
+flock -o "$prefix.lock" sh -c '
     wineserver -p3 </dev/null >/dev/null 2>>"$WINEPREFIX.log" || exit 0
     "$1" cmd /c exit </dev/null >/dev/null 2>>"$WINEPREFIX.log"' sh "$wine" || true
 exec "$wine" "$@"
