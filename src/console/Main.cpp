@@ -68,12 +68,14 @@ void RunMainFlow() {
   TFarmerOwnership farmer(valueCount);
   io::WriteLine(SEmployingWorkers);
   {
-    // The main flow counts itself in while it employs the workers, so that the first workers
-    // cannot finish every chunk and signal the end before the last one is counted in.
-    farming::TRegistration hiring(farmer.Farmer());
+    // The hiring hold keeps the farmer from being done until every worker employed has counted
+    // itself in: the first workers may finish every chunk before the last one has begun.
+    farming::THiring hiring(farmer.Farmer());
     for (std::int32_t i = 0; i < workerCount; ++i) {
       // The worker owns itself from here on and deletes itself when its thread ends.
-      new farming::TWorker(farmer.Farmer(), wasteLevel);
+      hiring.Employ([&] { new farming::TWorker(farmer.Farmer(), wasteLevel); });
+      // Employing a crowd takes a while: the first workers' lines go out meanwhile.
+      farmer.Farmer().PrintWhileEmploying();
     }
   }
   farmer.Farmer().WaitForWorkers();

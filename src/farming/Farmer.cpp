@@ -1,48 +1,56 @@
 #include "farming/Farmer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <string>
 
 #include "console/Strings.h"
 #include "farming/Seams.h"
-#include "platform/portable/Console.h"
 #include "platform/portable/Format.h"
-#include "platform/system/Failure.h"
+#include "platform/system/Pause.h"
 
 namespace farm::farming {
 namespace {
 
-// How long the main thread lets lines gather after the first one has woken it.
+// How long the main thread lets lines gather after the first one has woken it, and the least
+// time between two prints while it employs workers.
 constexpr auto GatherLines = std::chrono::microseconds(100);
-// The main thread writes whenever it has gathered this much.
-constexpr std::size_t WriteBlock = 64 * 1024;
-// The most a drained buffer keeps for the next lines.
-constexpr std::size_t GatheredKeep = 4 << 20;
 // The longest "bytes to go" line, for 4 x 2147483647 bytes and then some.
 constexpr std::size_t HandOutLineMax = 64;
-// Blocks per channel: the first threads get room for a burst, the rest of a large crowd less.
+// Room per channel: the first threads get room for a burst, each of a larger crowd a little.
 constexpr std::size_t RoomyChannels = 64;
+constexpr std::uint32_t RoomyBlockSize = 16 * 1024;
 constexpr int RoomyBlocks = 8;
+constexpr std::uint32_t CrowdBlockSize = 2 * 1024;
 constexpr int CrowdBlocks = 2;
 
 // Tells farmers apart for the thread-local slot below, also one made where another was.
 std::atomic<std::uint64_t> FarmersMade{0};
 
-// The channel of the farmer that the calling thread serves.
+}  // namespace
+
+struct TServingThread {
+  TServingThread(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize,
+                 int blockLimit)
+      : Channel(drainState, blockSize, blockLimit) {}
+  TLineChannel Channel;
+  TSum Total = 0;  // the thread's share of the total: only the thread itself adds to it
+};
+
+namespace {
+
+// The record of the farmer that the calling thread serves, and which farmer that is.
 struct TServedFarmer {
   std::uint64_t Serial = 0;
-  TLineChannel* Channel = nullptr;
+  TServingThread* Record = nullptr;
 };
-thread_local TServedFarmer ThisThread;
+thread_local TServedFarmer ServedFarmer;
 
 }  // namespace
 
 TFarmer::TFarmer(std::int32_t count)
     : FStorage(static_cast<std::size_t>(count), sizeof(TValue)),
       FValues(static_cast<TValue*>(FStorage.Data())),
-      FLast(static_cast<std::int64_t>(count) - 1),
+      FLastIndex(static_cast<std::int64_t>(count) - 1),
       FSerial(FarmersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
   GenerateValues(count);
 }
@@ -55,36 +63,38 @@ void TFarmer::GenerateValues(std::int32_t count) {
   }
 }
 
-TLineChannel& TFarmer::ChannelOfThisThread() {
-  if (ThisThread.Serial == FSerial) {
-    return *ThisThread.Channel;
+TServingThread& TFarmer::ThisThread() {
+  if (ServedFarmer.Serial == FSerial) {
+    return *ServedFarmer.Record;
   }
-  platform::TLockGuard lock(FMessageLock);
-  const int blockLimit = FChannels.size() < RoomyChannels ? RoomyBlocks : CrowdBlocks;
-  FChannels.push_back(std::make_unique<TLineChannel>(FDrainState, blockLimit));
-  ThisThread = {FSerial, FChannels.back().get()};
-  return *ThisThread.Channel;
+  platform::TLockGuard lock(FChannelListLock);
+  const bool roomy = FThreads.size() < RoomyChannels;
+  FThreads.push_back(std::make_unique<TServingThread>(
+      FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks));
+  ServedFarmer = {FSerial, FThreads.back().get()};
+  return *FThreads.back();
 }
 
 bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
-  // Latecomers find the end on a line that is written once, not on the dispenser's, where even
-  // a read would pull the line away from the thread that takes the next ticket.
+  // Latecomers find the end on a cache line that is written once, not on the dispenser's, where
+  // even a read would pull the cache line away from the thread that takes the next ticket.
   if (FHandedOut.load(std::memory_order_relaxed)) {
     return false;
   }
-  TLineChannel& channel = ChannelOfThisThread();
+  TLineChannel& channel = ThisThread().Channel;
   channel.Reserve(HandOutLineMax);
-  const std::int64_t firstIndex = FCurrent.fetch_add(ChunkSize, std::memory_order_relaxed);
-  if (firstIndex > FLast) {
+  const std::int64_t firstIndex = FTicket.fetch_add(ChunkSize, std::memory_order_relaxed);
+  if (firstIndex > FLastIndex) {
     FHandedOut.store(true, std::memory_order_relaxed);
     // This thread's last line (its report of its last chunk) may be unseen yet.
     WakeDrainer(channel, TWake::AfterBarrier);
     return false;
   }
-  const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLast);
+  const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLastIndex);
   first = &FValues[firstIndex];
   last = &FValues[lastIndex];
-  const std::int64_t bytesToGo = (FLast - lastIndex) * static_cast<std::int64_t>(sizeof(TValue));
+  const std::int64_t bytesToGo =
+      (FLastIndex - lastIndex) * static_cast<std::int64_t>(sizeof(TValue));
   std::string& line = channel.Scratch();
   line.clear();
   platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
@@ -94,11 +104,11 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
 }
 
 void TFarmer::AddToTotal(TSum value) {
-  ChannelOfThisThread().AddToTotal(value);
+  ThisThread().Total += value;
 }
 
 void TFarmer::AddMessage(std::string_view text) {
-  TLineChannel& channel = ChannelOfThisThread();
+  TLineChannel& channel = ThisThread().Channel;
   channel.Put(TLineChannel::NoChunk, text);
   WakeDrainer(channel, TWake::IfSeen);
 }
@@ -107,37 +117,54 @@ void TFarmer::WakeDrainer(TLineChannel& channel, TWake how) {
   if (how == TWake::AfterBarrier) {
     channel.Publish();
   }
-  if (FDrainerArmed.load(std::memory_order_seq_cst) &&
-      FDrainerArmed.exchange(false, std::memory_order_relaxed)) {
+  if (channel.Disarm() && FMerge.List(channel)) {
     FMessageEvent.Set();
   }
 }
 
 void TFarmer::RegisterWorker() {
-  FWorkerCount.Increment();
+  FWorkerCount.CountIn();
 }
 
 void TFarmer::UnregisterWorker() {
   // The thread's last lines must not stay unseen while the main thread sleeps.
-  if (ThisThread.Serial == FSerial) {
-    WakeDrainer(*ThisThread.Channel, TWake::AfterBarrier);
+  if (ServedFarmer.Serial == FSerial) {
+    WakeDrainer(ServedFarmer.Record->Channel, TWake::AfterBarrier);
   }
-  // Decide on the decrement's own result: once the count has dropped, the farmer may be gone
-  // after any other worker's Set.
-  const std::int32_t running = FWorkerCount.Decrement();
+  // Decided on the count's own step: once it has dropped, the farmer may be gone after any other
+  // worker's Set.
+  const bool done = FWorkerCount.CountOut();
   if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
     seam();
   }
-  if (running < 1) {
+  if (done) {
+    FDoneEvent.Set();
+  }
+}
+
+void TFarmer::BeginHiring() {
+  FWorkerCount.BeginHiring();
+}
+
+void TFarmer::ExpectWorker() {
+  FWorkerCount.ExpectWorker();
+}
+
+void TFarmer::Unexpect() {
+  FWorkerCount.Unexpect();
+}
+
+void TFarmer::EndHiring() {
+  if (FWorkerCount.EndHiring()) {
     FDoneEvent.Set();
   }
 }
 
 TSum TFarmer::Total() const {
-  platform::TLockGuard lock(FMessageLock);
+  platform::TLockGuard lock(FChannelListLock);
   TSum total = 0;
-  for (const auto& channel : FChannels) {
-    total += channel->Total();
+  for (const auto& thread : FThreads) {
+    total += thread->Total;
   }
   return total;
 }
@@ -149,22 +176,33 @@ void TFarmer::Abandon() {
 void TFarmer::SetDrainState(TDrainState state) {
   FDrainState.store(state, std::memory_order_seq_cst);
   if (state == TDrainState::Gone) {
-    platform::TLockGuard lock(FMessageLock);
-    for (const auto& channel : FChannels) {
-      channel->StopWaiting();
+    platform::TLockGuard lock(FChannelListLock);
+    for (const auto& thread : FThreads) {
+      thread->Channel.StopWaiting();
     }
   }
+}
+
+void TFarmer::PrintWhileEmploying() {
+  if (!FMerge.HasListed()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - FLastPrint < GatherLines) {
+    return;
+  }
+  FLastPrint = now;
+  FlushMessages();
 }
 
 void TFarmer::WaitForWorkers() {
   TDraining draining(*this);
   for (;;) {
     const int signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
-    if (signalled != 0) {
-      // Busy workers queue a line every few hundred nanoseconds. Draining at each one would cost
-      // a wake-up and a write per line; a moment's pause turns them into one write per hundreds
-      // of lines. The end is drained at once.
-      std::this_thread::sleep_for(GatherLines);
+    if (signalled != 0 && !FLinesCameFast) {
+      // Workers that queue a line every few tens of microseconds would cost a wake-up and a write
+      // per line; a moment's pause turns them into one write per hundreds of lines.
+      platform::PauseFor(GatherLines);
     }
     FlushMessages();
     if (signalled == 0) {
@@ -174,53 +212,9 @@ void TFarmer::WaitForWorkers() {
 }
 
 void TFarmer::FlushMessages() {
-  // Armed before looking, so that a line published after this look wakes the next wait.
+  // Reset before the merge takes its list: a channel listed after the take sets it again.
   FMessageEvent.Reset();
-  FDrainerArmed.store(true, std::memory_order_seq_cst);
-  {
-    platform::TLockGuard lock(FMessageLock);
-    for (std::size_t i = FDrainOrder.size(); i < FChannels.size(); ++i) {
-      FDrainOrder.push_back(FChannels[i].get());
-    }
-  }
-  // Every channel up to its first hand-out line that must wait for an earlier chunk's, then the
-  // waiting ones in chunk order for as long as the next chunk's line is among them.
-  FWaitingHandOuts.clear();
-  for (TLineChannel* channel : FDrainOrder) {
-    DrainChannel(*channel);
-  }
-  while (!FWaitingHandOuts.empty() && FWaitingHandOuts.front().first == FNextChunk) {
-    std::pop_heap(FWaitingHandOuts.begin(), FWaitingHandOuts.end(), std::greater<>());
-    TLineChannel* const channel = FWaitingHandOuts.back().second;
-    FWaitingHandOuts.pop_back();
-    DrainChannel(*channel);
-  }
-  WriteGathered();
-}
-
-void TFarmer::DrainChannel(TLineChannel& channel) {
-  std::int64_t blockedAt = TLineChannel::NoChunk;
-  channel.Drain(FNextChunk, FGathered, blockedAt);
-  if (blockedAt != TLineChannel::NoChunk) {
-    FWaitingHandOuts.emplace_back(blockedAt, &channel);
-    std::push_heap(FWaitingHandOuts.begin(), FWaitingHandOuts.end(), std::greater<>());
-  }
-  if (FGathered.size() >= WriteBlock) {
-    WriteGathered();
-  }
-}
-
-void TFarmer::WriteGathered() {
-  if (FGathered.empty()) {
-    return;
-  }
-  // A failed write travels on with the lines still gathered, for a later drain.
-  platform::console::WriteThrough(FGathered);
-  FGathered.clear();
-  // A burst of lines (a stretch without a drain) must not pin its buffer for the rest of the run.
-  if (FGathered.capacity() > GatheredKeep) {
-    FGathered.shrink_to_fit();
-  }
+  FLinesCameFast = FMerge.Drain() >= TLineMerge::WriteBlock;
 }
 
 TFarmer::TDraining::TDraining(TFarmer& farmer) : FFarmer(farmer) {

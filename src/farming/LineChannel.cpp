@@ -43,9 +43,10 @@ struct TLineChannel::TBlock {
   const std::unique_ptr<char[]> Data;
 };
 
-TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, int blockLimit)
-    : FDrainState(drainState), FBlockLimit(blockLimit < 2 ? 2 : blockLimit) {
-  FTail = FHead = new TBlock(BlockSize);
+TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize,
+                           int blockLimit)
+    : FDrainState(drainState), FBlockSize(blockSize), FBlockLimit(blockLimit < 2 ? 2 : blockLimit) {
+  FTail = FHead = new TBlock(FBlockSize);
   FBlocksHeld = 1;
   // Formatting a line into the scratch buffer must not allocate once a chunk has been taken.
   FScratch.reserve(256);
@@ -97,7 +98,7 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
       TBlock* block = FHandedBack.exchange(nullptr, std::memory_order_acquire);
       while (block != nullptr) {
         TBlock* const next = block->Spare;
-        if (block->Capacity != BlockSize || FBlocksHeld > FBlockLimit) {
+        if (block->Capacity != FBlockSize || FBlocksHeld > FBlockLimit) {
           delete block;
           --FBlocksHeld;
         } else {
@@ -109,17 +110,17 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
         block = next;
       }
     }
-    if (need <= BlockSize && FSpare != nullptr) {
+    if (need <= FBlockSize && FSpare != nullptr) {
       return std::exchange(FSpare, FSpare->Spare);
     }
     // An oversized line makes its room from the spare blocks, which it cannot use.
-    while (need > BlockSize && FSpare != nullptr && FBlocksHeld >= FBlockLimit) {
+    while (need > FBlockSize && FSpare != nullptr && FBlocksHeld >= FBlockLimit) {
       delete std::exchange(FSpare, FSpare->Spare);
       --FBlocksHeld;
     }
     if (FBlocksHeld < FBlockLimit ||
         FDrainState.load(std::memory_order_acquire) == TDrainState::Gone) {
-      auto block = std::make_unique<TBlock>(need <= BlockSize ? BlockSize : need);
+      auto block = std::make_unique<TBlock>(need <= FBlockSize ? FBlockSize : need);
       ++FBlocksHeld;
       return block.release();
     }
@@ -157,11 +158,10 @@ void TLineChannel::StopWaiting() {
   FRoom.Set();
 }
 
-bool TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::int64_t& blockedAt) {
-  blockedAt = NoChunk;
+std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
+  FBlockedAt = NoChunk;
   // The look that pairs with Publish: what the owner put before its last Publish is seen below.
   static_cast<void>(FPublished.load(std::memory_order_seq_cst));
-  bool took = false;
   for (;;) {
     TBlock* const block = FHead;
     const std::uint32_t filled = block->Filled.load(std::memory_order_acquire);
@@ -171,18 +171,17 @@ bool TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::int64_t
       std::memcpy(&header, data + FHeadRead, HeaderSize);
       if (header.Chunk != NoChunk) {
         if (header.Chunk != nextChunk) {
-          blockedAt = header.Chunk;
-          return took;
+          FBlockedAt = header.Chunk;
+          return FBlockedAt;
         }
         ++nextChunk;
       }
       out.append(data + FHeadRead + HeaderSize, header.Length);
       FHeadRead += RecordSize(header.Length);
-      took = true;
     }
     TBlock* const next = block->Next.load(std::memory_order_acquire);
     if (next == nullptr) {
-      return took;
+      return NoChunk;
     }
     // The owner published its last records in this block before it moved on.
     if (FHeadRead < block->Filled.load(std::memory_order_acquire)) {

@@ -10,13 +10,23 @@
 // channels back in their order.
 //
 // Bound: while the drainer is expected (TDrainState::Expected or Running), the owner holds at
-// most BlockLimit blocks; one that needs another waits until the drainer hands one back. Once the
-// drainer is gone (Gone: it failed, or the run is over) nobody waits any more, and blocks are
-// added as needed, so that a thread never waits for a drain that will not come.
+// most blockLimit blocks of blockSize bytes; one that needs another waits until the drainer hands
+// one back. Once the drainer is gone (Gone: it failed, or the run is over) nobody waits any more,
+// and blocks are added as needed, so that a thread never waits for a drain that will not come.
 //
-// Threads: Reserve, Put and AddToTotal only on the owning thread; Drain and StopWaiting only on
-// the drainer's thread; Total once the owner has finished (after the farmer's done event, or a
-// join). The channel is owned by its farmer and outlives every call of its owner.
+// Announcing: the drainer looks only at channels that say they have new lines. A channel is armed
+// while the drainer has looked at everything it published: the owner, once it has published,
+// takes the arming (Disarm) and, when it got it, lists the channel with the drainer (the farmer's
+// merge), which arms the channel again before it looks. Publish and Disarm on the owner's side,
+// Arm and the look of Drain on the drainer's, are sequentially consistent, so that one of the two
+// always sees the other: either the owner takes the arming and lists the channel, or the drain
+// sees everything the owner published. Listed is the link of the merge's list; only the merge
+// touches it.
+//
+// Threads: Reserve, Put, Publish, Disarm and AddToTotal only on the owning thread; Arm, Drain,
+// BlockedAt and StopWaiting only on the drainer's thread; Total once the owner has finished
+// (after the farmer's done event, or a join). The channel is owned by its farmer and outlives
+// every call of its owner.
 #pragma once
 
 #include <atomic>
@@ -27,6 +37,7 @@
 #include <string_view>
 
 #include "farming/Abstraction.h"
+#include "platform/portable/CacheLine.h"
 #include "platform/system/Event.h"
 
 namespace farm::farming {
@@ -41,10 +52,9 @@ class TLineChannel {
  public:
   // Records with no chunk number: report lines and other plain lines.
   static constexpr std::int64_t NoChunk = -1;
-  static constexpr std::uint32_t BlockSize = 16 * 1024;
-
+  // blockSize: the bytes of each block (lines longer than that get a block of their own size);
   // blockLimit: the most blocks the owner may hold while a drainer is expected (at least 2).
-  TLineChannel(const std::atomic<TDrainState>& drainState, int blockLimit);
+  TLineChannel(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize, int blockLimit);
   ~TLineChannel();
   TLineChannel(const TLineChannel&) = delete;
   TLineChannel& operator=(const TLineChannel&) = delete;
@@ -62,14 +72,26 @@ class TLineChannel {
   // this, in the single order of sequentially consistent operations, sees all of it; so the
   // owner may then decide on one sequentially consistent load whether it must wake the drainer.
   void Publish() { FPublished.fetch_add(1, std::memory_order_seq_cst); }
+  // Owner, after a Publish (or a Put it means to cover by its next Publish): returns true when
+  // this call took the arming, and the caller must then list the channel with the drainer.
+  bool Disarm() {
+    return FArmed.load(std::memory_order_seq_cst) &&
+           FArmed.exchange(false, std::memory_order_acq_rel);
+  }
 
+  // Drainer: before it looks, so that a line published after the look lists the channel again.
+  void Arm() { FArmed.store(true, std::memory_order_seq_cst); }
   // Drainer: appends to out the published records, oldest first, up to the first hand-out line
-  // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns
-  // whether it took anything; blockedAt receives the chunk of the hand-out it stopped at, or
-  // NoChunk when it took everything published.
-  bool Drain(std::int64_t& nextChunk, std::string& out, std::int64_t& blockedAt);
+  // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns the
+  // chunk of the hand-out it stopped at, or NoChunk when it took everything published; BlockedAt
+  // says the same until the next Drain.
+  std::int64_t Drain(std::int64_t& nextChunk, std::string& out);
+  std::int64_t BlockedAt() const { return FBlockedAt; }
   // Drainer: lets an owner that waits for room see that the drain state has changed.
   void StopWaiting();
+
+  // The merge's link in its list of channels with lines to drain.
+  TLineChannel* Listed = nullptr;
 
   TSum Total() const { return FTotal; }
 
@@ -81,6 +103,7 @@ class TLineChannel {
   void HandBack(TBlock* block);
 
   const std::atomic<TDrainState>& FDrainState;
+  const std::uint32_t FBlockSize;
   const int FBlockLimit;
 
   // The owner's side.
@@ -92,12 +115,15 @@ class TLineChannel {
   TSum FTotal = 0;
 
   // The drainer's side, on a cache line of its own.
-  alignas(64) TBlock* FHead = nullptr;
+  alignas(platform::CacheLineSize) TBlock* FHead = nullptr;
   std::uint32_t FHeadRead = 0;
+  std::int64_t FBlockedAt = NoChunk;
 
   // Between the two.
-  alignas(64) std::atomic<std::uint64_t> FPublished{0};  // counts the owner's Publish calls
-  std::atomic<TBlock*> FHandedBack{nullptr};             // pushed by the drainer, taken whole
+  alignas(platform::CacheLineSize) std::atomic<std::uint64_t> FPublished{
+      0};                                     // counts the owner's Publish calls
+  std::atomic<bool> FArmed{true};             // a new channel's first line lists it
+  std::atomic<TBlock*> FHandedBack{nullptr};  // pushed by the drainer, taken whole
   std::atomic<bool> FOwnerWaits{false};
   platform::TEvent FRoom;  // set by the drainer when it hands a block back to a waiting owner
 };

@@ -8,6 +8,8 @@
 namespace farm::farming {
 
 struct TSeams {
+  // Called by a worker's thread when it begins to run, before it counts itself in.
+  static inline std::atomic<void (*)()> WorkerStarting{nullptr};
   // Called by UnregisterWorker between its decrement of the count and its decision on the result.
   static inline std::atomic<void (*)()> CountedOut{nullptr};
   // Called by a thread that is about to wait for room for its lines.

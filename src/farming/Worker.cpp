@@ -1,26 +1,25 @@
 #include "farming/Worker.h"
 
 #include <exception>
-#include <utility>
 
 #include "console/Strings.h"
+#include "farming/Seams.h"
 #include "farming/waste.h"
 #include "platform/portable/Format.h"
 #include "platform/portable/Random.h"
 
 namespace farm::farming {
 TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel(level) {
-  platform::TEvent countedIn;
-  FCountedIn = &countedIn;
   SetFreeOnTerminate(true);
   Start();
   // From here on the thread owns this object and may delete it at any moment.
-  countedIn.Wait();
 }
 
 void TWorker::Execute() {
+  if (const auto seam = TSeams::WorkerStarting.load(std::memory_order_relaxed)) {
+    seam();
+  }
   const TRegistration registration(FFarmer);
-  std::exchange(FCountedIn, nullptr)->Set();
   try {
     platform::TGenerator& generator = platform::ThreadGenerator();
     bool hasWork;

@@ -1,7 +1,8 @@
 // A worker thread serving one farmer.
 //
-// Construction starts the thread and returns only once the thread has counted itself in with the
-// farmer, so that the main flow knows every worker it has employed is counted before it waits.
+// Construction starts the thread and returns at once; the thread counts itself in with the farmer
+// first thing when it begins to run, which may be long after, while busy workers hold every
+// processor (the main flow's hiring hold keeps the farmer for it meanwhile, see WorkerCount.h).
 // The worker then takes chunk after chunk, sums each while wasting processor time on every value,
 // reports the sum and a line, and counts itself out when the farmer has no more work (or a stop is
 // requested). A failure that ends its loop is kept for the main flow (TThread::KeepFailure) before
@@ -16,7 +17,6 @@
 #include <string>
 
 #include "farming/Abstraction.h"
-#include "platform/system/Event.h"
 #include "platform/system/Thread.h"
 
 namespace farm::farming {
@@ -34,8 +34,6 @@ class TWorker final : public platform::TThread {
   std::int32_t FLevel;
   // The report line, formatted afresh for every chunk into the same buffer.
   std::string FLine;
-  // The constructor's own event, on the constructing thread's stack; set once, then forgotten.
-  platform::TEvent* FCountedIn = nullptr;
 };
 
 }  // namespace farm::farming

@@ -372,7 +372,10 @@ class Fault:
     run: Callable[[], farmrun.Result]
     kind: str | None  # the kind the report names; None: no failure, a normal run
     message: str  # the report's message (a regular expression), on Linux
-    stdout: str | None  # what stdout holds: a farmcheck.expected_start stage, or None
+    # What stdout holds: a farmcheck.expected_start stage; "progress": the status lines, then
+    # whole progress lines that begin a run of these counts right, and no total (the workers
+    # already employed print while the rest are being employed); or None.
+    stdout: str | None
     counts: Counts = DEFAULTS
     limit: str | None = None  # the resource limit it sets: "address" space, "tasks", "stack"
     # or "file-size"
@@ -700,8 +703,8 @@ def _task_rows() -> list[Fault]:
             f"worker_thread_{k}_not_created_tasks_limit",
             f"worker thread {k} of 8 cannot be created ({k} already run), by the tasks limit",
             injection, "task-limit", _run_task_limit(k, 8), "thread error",
-            r"Thread creation error: Resource temporarily unavailable", "employing",
-            limit="tasks"))
+            r"Thread creation error: Resource temporarily unavailable", "progress",
+            Counts(100000, 8, 32), limit="tasks"))
         if k > 0:
             rows.append(Fault(
                 f"worker_threads_{k}_fit_the_tasks_limit_for_{k}",
@@ -720,8 +723,8 @@ def _thread_rows() -> list[Fault]:
             f"worker_thread_{k}_not_created",
             f"worker thread {k} of 8 cannot be created ({k} already run)",
             injection, "address-limit", _run_thread_limit(k, 8), "thread error",
-            r"Thread creation error: Resource temporarily unavailable", "employing",
-            limit="address", started_threads=k))
+            r"Thread creation error: Resource temporarily unavailable", "progress",
+            Counts(100000, 8, 32), limit="address", started_threads=k))
         if k > 0:
             # The same limit with W = k: the calibration that exactly k threads fit under it.
             rows.append(Fault(
@@ -835,7 +838,12 @@ class FaultRowTests(FarmTestCase):
             message = row.message if FARM.native else row.message.split(": ")[0] + r"(: .+)?"
             farmcheck.check_failure_report(result.stderr, row.kind, re.compile(message),
                                            FARM.line_break)
-        if row.stdout is not None:
+        if row.stdout == "progress":
+            report = farmcheck.check_partial_run(result.stdout, row.counts, FARM.line_break)
+            self.assertIsNone(report.total, "a total after a failure")
+            self.assertTrue(farmcheck.decode(result.stdout).endswith(FARM.line_break),
+                            "the output ends inside a line")
+        elif row.stdout is not None:
             self.assertEqual(farmcheck.decode(result.stdout),
                              farmcheck.expected_start(row.stdout, FARM.line_break))
         if row.started_threads is not None:

@@ -3,11 +3,13 @@
 // runs thousands of times under the sanitizers.
 //
 // Each round runs every combination of N in {1, 99, 101, 1000}, W in {1, 8, 64} and L in {1, 2},
-// and RandomRuns more with counts drawn from a fixed seed (W from 1 to 64, N from 1 to 10^6 spread
-// evenly over its decades, L of 1 and 2, L = 2 only up to N = 10^5 to keep a round short), in an
-// order shuffled with that seed, and checks each run's whole output (total, one bytes line and one
-// report line per chunk after its own chunk's bytes line, at most W workers). A watchdog aborts the
-// process with a message when one run takes longer than the hang limit.
+// RandomRuns more with counts drawn from a fixed seed (W from 1 to 64, N from 1 to 10^6 spread
+// evenly over its decades, L of 1 and 2, L = 2 only up to N = 10^5 to keep a round short), and one
+// crowd (W from 1000 to 4000, N from 10^3 to 10^5, L = 1: most workers begin after the first
+// ones have finished, and many find no chunk), in an order shuffled with that seed, and checks each
+// run's whole output (total, one bytes line and one report line per chunk after its own chunk's
+// bytes line, at most W workers). A watchdog aborts the process with a message when one run takes
+// longer than the hang limit.
 //
 // Usage: farm_stress [rounds]
 //   rounds: the argument, else FARM_STRESS_ROUNDS from the environment, else 40. The ctest passes
@@ -36,6 +38,8 @@ using namespace farm;
 
 constexpr int DefaultRounds = 40;
 constexpr int RandomRuns = 4;
+constexpr std::int32_t CrowdLeast = 1000;
+constexpr std::int32_t CrowdMost = 4000;
 constexpr std::chrono::seconds HangLimit(60);
 
 struct TCounts {
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<std::int32_t> anyWorkers(1, 64);
   std::uniform_real_distribution<double> anyDecade(0.0, 6.0);
   std::uniform_int_distribution<std::int32_t> anyLevel(1, 2);
+  std::uniform_int_distribution<std::int32_t> anyCrowd(CrowdLeast, CrowdMost);
+  std::uniform_real_distribution<double> anyCrowdDecade(3.0, 5.0);
   const std::size_t fixedRuns = combinations.size();
   for (int round = 0; round < rounds; ++round) {
     combinations.resize(fixedRuns);
@@ -95,6 +101,8 @@ int main(int argc, char** argv) {
       const std::int32_t level = values <= 100000 ? anyLevel(shuffle) : 1;
       combinations.push_back({values, anyWorkers(shuffle), level});
     }
+    combinations.push_back(
+        {static_cast<std::int32_t>(std::pow(10.0, anyCrowdDecade(shuffle))), anyCrowd(shuffle), 1});
     std::shuffle(combinations.begin(), combinations.end(), shuffle);
     for (const TCounts& c : combinations) {
       const std::string what = Describe(c, round);

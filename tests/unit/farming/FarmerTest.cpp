@@ -403,7 +403,8 @@ TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {
   farmer.RegisterWorker();
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
-    const std::size_t length = i % 997 == 0 ? 3 * TLineChannel::BlockSize + i % 7 : i % 61;
+    // Every 997th line is longer than any channel's block.
+    const std::size_t length = i % 997 == 0 ? 50 * 1024 + i % 7 : i % 61;
     lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
   std::jthread worker([&] {

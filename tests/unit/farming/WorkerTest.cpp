@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "TestThread.h"
+#include "Watchdog.h"
 #include "farming/Abstraction.h"
+#include "farming/Seams.h"
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
 #include "platform/system/Event.h"
@@ -83,10 +86,6 @@ class TScriptedFarmer final : public TAFarmer {
   }
 
   void RegisterWorker() override {
-    // Late on purpose: a constructor that did not wait for the count-in would return first.
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::yield();
-    }
     std::lock_guard lock(FLock);
     FLog.push_back("RegisterWorker");
     Registered.store(true);
@@ -218,16 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
                 std::bad_alloc().what()}),
     [](const ::testing::TestParamInfo<TScript>& info) { return std::string(info.param.Name); });
 
-// Construction returns only once the new thread has counted itself in with the farmer: the main
-// flow relies on it so that the last worker cannot be missed when the first ones finish early.
-TEST(Worker, ConstructionReturnsOnceTheThreadHasCountedItselfIn) {
+// Construction does not wait for the new thread to begin: a main flow employing a crowd of
+// workers must not wait for a processor for each. The thread is held before it counts itself in
+// until construction has returned; a constructor that waited for the count-in would hang here.
+TEST(Worker, ConstructionReturnsBeforeTheThreadHasCountedItselfIn) {
+  static platform::TEvent constructed;
+  constructed.Reset();
+  TSeams::WorkerStarting.store(+[] { constructed.Wait(); });
   const TScript script{"no_work", 0, -1, -1, -1, 1, {}};
-  for (int round = 0; round < 100; ++round) {
-    TScriptedFarmer farmer(script);
-    new TWorker(farmer, 1);
-    ASSERT_TRUE(farmer.Registered.load()) << "round " << round;
-    farmer.Unregistered.Wait();
-  }
+  TScriptedFarmer farmer(script);
+  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  watchdog.Arm("a worker's construction");
+  new TWorker(farmer, 1);
+  watchdog.Disarm();
+  EXPECT_FALSE(farmer.Registered.load());
+  constructed.Set();
+  farmer.Unregistered.Wait();
+  TSeams::WorkerStarting.store(nullptr);
+  EXPECT_TRUE(farmer.Registered.load());
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "farming/LineMerge.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/portable/Console.h"
+
+namespace farm::farming {
+namespace {
+
+// The most a written buffer keeps for the next lines.
+constexpr std::size_t GatheredKeep = 4 << 20;
+
+}  // namespace
+
+bool TLineMerge::List(TLineChannel& channel) {
+  TLineChannel* head = FListed.load(std::memory_order_relaxed);
+  do {
+    channel.Listed = head;
+    // Release: the lines the channel's owner put before are seen by the Drain that takes it.
+    // Acquire: a push that finds the list empty comes after the take that emptied it, and so
+    // after the reset of the wake-up that came before that take.
+  } while (!FListed.compare_exchange_weak(head, &channel, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+  return head == nullptr;
+}
+
+bool TLineMerge::HasListed() const {
+  return FTaken != nullptr || FListed.load(std::memory_order_relaxed) != nullptr;
+}
+
+std::size_t TLineMerge::Drain() {
+  FTakenBytes = 0;
+  // Joined to what a failed write left over, whose channels are disarmed and listed nowhere else.
+  TLineChannel* fresh = FListed.exchange(nullptr, std::memory_order_acq_rel);
+  while (fresh != nullptr) {
+    TLineChannel* const next = fresh->Listed;
+    fresh->Listed = FTaken;
+    FTaken = fresh;
+    fresh = next;
+  }
+  while (FTaken != nullptr) {
+    TLineChannel& channel = *FTaken;
+    // Read before the arming: from then on the owner may list the channel again.
+    FTaken = channel.Listed;
+    channel.Arm();
+    // A channel that waits in the heap gets its turn there: its head is a later chunk's line.
+    if (channel.BlockedAt() == TLineChannel::NoChunk) {
+      DrainChannel(channel);
+    }
+  }
+  while (!FWaiting.empty() && FWaiting.front().first == FNextChunk) {
+    std::pop_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
+    TLineChannel& channel = *FWaiting.back().second;
+    FWaiting.pop_back();
+    DrainChannel(channel);
+  }
+  WriteGathered();
+  return FTakenBytes;
+}
+
+void TLineMerge::DrainChannel(TLineChannel& channel) {
+  const std::size_t before = FGathered.size();
+  const std::int64_t blockedAt = channel.Drain(FNextChunk, FGathered);
+  FTakenBytes += FGathered.size() - before;
+  if (blockedAt != TLineChannel::NoChunk) {
+    FWaiting.emplace_back(blockedAt, &channel);
+    std::push_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
+  }
+  if (FGathered.size() >= WriteBlock) {
+    WriteGathered();
+  }
+}
+
+void TLineMerge::WriteGathered() {
+  if (FGathered.empty()) {
+    return;
+  }
+  // A failed write travels on with the lines still gathered, for a later drain.
+  platform::console::WriteThrough(FGathered);
+  FGathered.clear();
+  // A burst of lines (a stretch without a drain) must not pin its buffer for the rest of the run.
+  if (FGathered.capacity() > GatheredKeep) {
+    FGathered.shrink_to_fit();
+  }
+}
+
+}  // namespace farm::farming

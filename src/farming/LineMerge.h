@@ -1,0 +1,73 @@
+// The main thread's merge of the threads' lines into the one text the user sees, and its writes
+// to the console.
+//
+// Order: plain lines go out as soon as they are at the head of their channel, hand-out lines
+// strictly in chunk order. A channel whose head is a later chunk's hand-out line waits, in a heap
+// ordered by chunk, until the chunks before it are out. Since each chunk's report follows its
+// hand-out line in the channel of the thread that took the chunk, every report goes out after its
+// own chunk's line, and with one worker the two lines alternate.
+//
+// Listing: the merge looks only at channels that were listed with it since it last looked at
+// them. An owner lists its channel (List) when it took the channel's arming (see LineChannel.h),
+// so a channel is listed at most once at a time. The list is a stack: List pushes onto it from
+// any thread, Drain takes it whole, so no entry is ever popped alone and the stack has no ABA
+// hazard. List reports whether it found the list empty: the main thread may then be asleep, and
+// the caller wakes it. The main thread resets that wake-up before it drains, and Drain takes the
+// list before it looks at any channel, so a channel listed after the take finds the list empty
+// and wakes the next wait: no listed channel is left unseen while the main thread sleeps.
+//
+// Memory: the merge writes whenever it has gathered WriteBlock bytes, so it holds at most that
+// much (and one channel's lines) between writes. A write that fails travels on with the lines
+// still gathered and the channels it had not drained yet kept, for a later Drain.
+//
+// Threads: List on any thread; everything else on the main thread only. The channels outlive the
+// merge's use of them (the farmer owns both).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "farming/LineChannel.h"
+#include "platform/portable/CacheLine.h"
+
+namespace farm::farming {
+
+class TLineMerge {
+ public:
+  // The merge writes whenever it has gathered this much.
+  static constexpr std::size_t WriteBlock = 64 * 1024;
+
+  TLineMerge() = default;
+  TLineMerge(const TLineMerge&) = delete;
+  TLineMerge& operator=(const TLineMerge&) = delete;
+
+  // Any thread, for a channel whose arming it has just taken: returns true when the list was
+  // empty, and the main thread must be woken.
+  bool List(TLineChannel& channel);
+  // Main thread: whether a Drain would find any channel to look at.
+  bool HasListed() const;
+  // Main thread: drains every channel listed so far, and the waiting ones whose turn has come,
+  // and writes what it gathered. Returns the bytes of the lines it took.
+  std::size_t Drain();
+
+ private:
+  void DrainChannel(TLineChannel& channel);
+  void WriteGathered();
+
+  // Pushed by every thread that lists a channel, taken by the main thread: a cache line of its
+  // own.
+  alignas(platform::CacheLineSize) std::atomic<TLineChannel*> FListed{nullptr};
+
+  // The main thread's own.
+  alignas(platform::CacheLineSize) TLineChannel* FTaken = nullptr;  // taken, not yet looked at
+  std::vector<std::pair<std::int64_t, TLineChannel*>> FWaiting;     // a heap by chunk
+  std::int64_t FNextChunk = 0;  // the chunk whose hand-out line is to go out next
+  std::string FGathered;        // merged lines not yet written
+  std::size_t FTakenBytes = 0;  // the bytes of lines the current Drain took
+};
+
+}  // namespace farm::farming
