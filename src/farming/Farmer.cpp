@@ -7,6 +7,7 @@
 #include "farming/Seams.h"
 #include "platform/portable/Format.h"
 #include "platform/system/Pause.h"
+#include "platform/system/Thread.h"
 
 namespace farm::farming {
 namespace {
@@ -28,9 +29,8 @@ std::atomic<std::uint64_t> FarmersMade{0};
 
 }  // namespace
 
-struct TServingThread {
-  TServingThread(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize,
-                 int blockLimit)
+struct TThreadRecord {
+  TThreadRecord(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize, int blockLimit)
       : Channel(drainState, blockSize, blockLimit) {}
   TLineChannel Channel;
   TSum Total = 0;  // the thread's share of the total: only the thread itself adds to it
@@ -41,7 +41,7 @@ namespace {
 // The record of the farmer that the calling thread serves, and which farmer that is.
 struct TServedFarmer {
   std::uint64_t Serial = 0;
-  TServingThread* Record = nullptr;
+  TThreadRecord* Record = nullptr;
 };
 thread_local TServedFarmer ServedFarmer;
 
@@ -63,16 +63,22 @@ void TFarmer::GenerateValues(std::int32_t count) {
   }
 }
 
-TServingThread& TFarmer::ThisThread() {
+TThreadRecord& TFarmer::ThisThread() {
   if (ServedFarmer.Serial == FSerial) {
     return *ServedFarmer.Record;
   }
   platform::TLockGuard lock(FChannelListLock);
-  const bool roomy = FThreads.size() < RoomyChannels;
-  FThreads.push_back(std::make_unique<TServingThread>(
-      FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks));
-  ServedFarmer = {FSerial, FThreads.back().get()};
-  return *FThreads.back();
+  TThreadRecord*& record = FThreadRecords[std::this_thread::get_id()];
+  if (record == nullptr) {
+    const bool roomy = FThreads.size() < RoomyChannels;
+    auto made = std::make_unique<TThreadRecord>(
+        FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks);
+    FThreads.reserve(FThreads.size() + 1);
+    record = made.get();
+    FThreads.push_back(std::move(made));
+  }
+  ServedFarmer = {FSerial, record};
+  return *record;
 }
 
 bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
@@ -89,6 +95,9 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
     // This thread's last line (its report of its last chunk) may be unseen yet.
     WakeDrainer(channel, TWake::AfterBarrier);
     return false;
+  }
+  if (const auto seam = TSeams::TicketTaken.load(std::memory_order_relaxed)) {
+    seam();
   }
   const std::int64_t lastIndex = std::min(firstIndex + ChunkSize - 1, FLastIndex);
   first = &FValues[firstIndex];
@@ -130,6 +139,11 @@ void TFarmer::UnregisterWorker() {
   // The thread's last lines must not stay unseen while the main thread sleeps.
   if (ServedFarmer.Serial == FSerial) {
     WakeDrainer(ServedFarmer.Record->Channel, TWake::AfterBarrier);
+  }
+  // A worker that failed counts itself out after it kept its failure: the main thread must hear of
+  // it even when no line of this thread's is new, and stop the run (WaitForWorkers).
+  if (platform::ThreadFailureKept()) {
+    FMessageEvent.Set();
   }
   // Decided on the count's own step: once it has dropped, the farmer may be gone after any other
   // worker's Set.
@@ -208,7 +222,19 @@ void TFarmer::WaitForWorkers() {
     if (signalled == 0) {
       return;
     }
+    if (!FStopped && platform::ThreadFailureKept()) {
+      StopAfterFailure();
+    }
   }
+}
+
+void TFarmer::StopAfterFailure() {
+  // The run ends with the failure, not a total: no more chunks, and nobody waits for room, since
+  // a worker that failed between its ticket and its line holds up the merge for good. Every worker
+  // then counts itself out after the chunk at hand, and the done event ends the wait.
+  FStopped = true;
+  FHandedOut.store(true, std::memory_order_relaxed);
+  SetDrainState(TDrainState::Gone);
 }
 
 void TFarmer::FlushMessages() {

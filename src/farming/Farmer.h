@@ -10,11 +10,13 @@
 // value it got back is the index of the first value of its chunk, so chunk k (counted from 0) is
 // the k-th ticket. No lock is taken; FTicket is only compared once it has passed FLastIndex.
 //
-// Lines: every thread that serves the farmer queues into a TLineChannel of its own (found through
-// a thread-local slot; made on its first call), so queuing takes no lock either. Each chunk's
-// "bytes to go" line is formatted by the worker that took the chunk and tagged with the chunk's
-// number; its report line follows in the same channel. The main thread merges the channels in
-// hand-out order (LineMerge.h). GetWork makes room for its line before it takes a ticket, so no
+// Lines: every thread that serves the farmer queues into a TLineChannel of its own (made on its
+// first call, found again through a thread-local slot that remembers the last farmer the thread
+// served, and through the farmer's records when the thread comes back from another farmer: one
+// channel per thread, so that its lines keep their order), so queuing takes no lock either. Each
+// chunk's "bytes to go" line is formatted by the worker that took the chunk and tagged with the
+// chunk's number; its report line follows in the same channel. The main thread merges the channels
+// in hand-out order (LineMerge.h). GetWork makes room for its line before it takes a ticket, so no
 // worker ever waits while it holds a chunk whose line the merge is waiting for.
 //
 // Total: each thread adds to a share of its own; Total adds the shares once the workers are done.
@@ -42,8 +44,8 @@
 // write block the lines come faster than a pause would gather, and the next drain follows at once;
 // the last drain, after the done event, is not delayed either.
 //
-// Locks: FChannelListLock guards FThreads (the records of every thread that serves the farmer,
-// read by Total and Abandon); nothing else is locked.
+// Locks: FChannelListLock guards FThreads and FThreadRecords (the records of every thread that
+// serves the farmer, read by Total and Abandon); nothing else is locked.
 //
 // Visibility: everything a worker did before it unregistered is visible to the main thread once
 // WaitForWorkers has returned, so Total needs no more than the list lock then.
@@ -54,6 +56,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "farming/Abstraction.h"
@@ -69,7 +73,7 @@ namespace farm::farming {
 
 // What the farmer keeps for one thread that serves it: the thread's channel of lines and its share
 // of the total. Defined with the farmer.
-struct TServingThread;
+struct TThreadRecord;
 
 class TFarmer : public TAFarmer {
  public:
@@ -98,7 +102,9 @@ class TFarmer : public TAFarmer {
 
   // Main thread: prints the queued lines as they come until the last worker has counted itself
   // out, then prints what remains and returns. A console write failure travels out of it, and
-  // the lines not yet written stay queued for a later call.
+  // the lines not yet written stay queued for a later call. Once a thread has kept a failure (see
+  // Thread.h), the farmer hands out no more chunks and nobody waits for room: the workers count
+  // themselves out after the chunk at hand, and the caller takes the failure instead of a total.
   void WaitForWorkers();
 
   // Main thread, instead of WaitForWorkers, when the main flow fails while it employs the
@@ -123,7 +129,7 @@ class TFarmer : public TAFarmer {
   };
 
   void GenerateValues(std::int32_t count);
-  TServingThread& ThisThread();
+  TThreadRecord& ThisThread();
   // How a thread that has just put a line makes sure the main thread sees it.
   enum class TWake {
     // The channel's Publish (a full barrier), then a look at the channel's arming: either this
@@ -136,6 +142,7 @@ class TFarmer : public TAFarmer {
   };
   void WakeDrainer(TLineChannel& channel, TWake how);
   void SetDrainState(TDrainState state);
+  void StopAfterFailure();
   // Main thread: one drain, from the reset of the wake-up to the last write.
   void FlushMessages();
 
@@ -144,7 +151,8 @@ class TFarmer : public TAFarmer {
   TValue* FValues;
   std::int64_t FLastIndex = 0;  // index of the last value
   const std::uint64_t FSerial;
-  std::atomic<bool> FHandedOut{false};  // set once a GetWork has found every value handed out
+  // Set once a GetWork has found every value handed out, or the run stops after a failure.
+  std::atomic<bool> FHandedOut{false};
 
   // The ticket dispenser, on a cache line of its own: the one cache line every hand-out writes.
   alignas(platform::CacheLineSize) std::atomic<std::int64_t> FTicket{0};
@@ -156,11 +164,14 @@ class TFarmer : public TAFarmer {
   TWorkerCount FWorkerCount;
 
   mutable platform::TCriticalSection FChannelListLock;
-  std::vector<std::unique_ptr<TServingThread>> FThreads GUARDED_BY(FChannelListLock);
+  std::vector<std::unique_ptr<TThreadRecord>> FThreads GUARDED_BY(FChannelListLock);
+  // Each record's thread: a thread that comes back after serving another farmer finds its own.
+  std::unordered_map<std::thread::id, TThreadRecord*> FThreadRecords GUARDED_BY(FChannelListLock);
 
   // The main thread's own.
   TLineMerge FMerge;
   bool FLinesCameFast = false;                       // the last drain took a whole write block
+  bool FStopped = false;                             // StopAfterFailure has run
   std::chrono::steady_clock::time_point FLastPrint;  // of PrintWhileEmploying
 };
 

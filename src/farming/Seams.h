@@ -1,6 +1,7 @@
-// Points where a test may hold a thread, to force the interleavings that the tests of the
-// farmer's lifetime and back-pressure rules need. Unset (nullptr) in the program, where each costs
-// one relaxed load on a path that runs rarely (once per worker, once per wait for room).
+// Points where a test may hold a thread, or make it fail, to force the interleavings that the
+// tests of the farmer's lifetime, back-pressure and failure rules need. Unset (nullptr) in the
+// program, where each costs one relaxed load and a branch that is always taken the same way (once
+// per worker, once per wait for room, once per chunk).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,9 @@ struct TSeams {
   static inline std::atomic<void (*)()> WorkerStarting{nullptr};
   // Called by UnregisterWorker between its decrement of the count and its decision on the result.
   static inline std::atomic<void (*)()> CountedOut{nullptr};
+  // Called by GetWork between taking a chunk's ticket and queuing its line; nothing in the program
+  // can fail there, but a failure thrown here must still end the run.
+  static inline std::atomic<void (*)()> TicketTaken{nullptr};
   // Called by a thread that is about to wait for room for its lines.
   static inline std::atomic<void (*)()> WaitingForRoom{nullptr};
 };

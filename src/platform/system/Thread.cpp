@@ -62,4 +62,8 @@ std::exception_ptr TakeThreadFailure() noexcept {
   return failure;
 }
 
+bool ThreadFailureKept() noexcept {
+  return GFailureState.load(std::memory_order_acquire) == Kept;
+}
+
 }  // namespace farm::platform

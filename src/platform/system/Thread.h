@@ -74,4 +74,8 @@ class TThread {
 // it. A failure kept while the take runs may be missed by it and kept for the next.
 std::exception_ptr TakeThreadFailure() noexcept;
 
+// Whether a thread has kept a failure that nobody has taken yet. Any thread may call it; what the
+// keeping thread did before it kept the failure is visible to a thread that sees true.
+bool ThreadFailureKept() noexcept;
+
 }  // namespace farm::platform

@@ -34,7 +34,14 @@ struct THold {
   enum { UntilPrinted, UntilOthersOut } Until = UntilPrinted;
   int OthersOut = 0;  // UntilOthersOut: how many count-outs to wait for
 };
-THold Hold;
+// Never destroyed: a worker that is not the last may still be in a seam when the test (and its
+// process) ends, since its count-out lets the main flow finish.
+union THoldStorage {
+  THoldStorage() : Value() {}
+  ~THoldStorage() {}
+  THold Value;
+} HoldStorage;
+THold& Hold = HoldStorage.Value;
 
 constexpr auto GiveUpAfter = std::chrono::seconds(60);
 

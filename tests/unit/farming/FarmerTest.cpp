@@ -395,6 +395,68 @@ TEST(WaitForWorkers, HandOutLinesGoOutInHandOutOrderWhicheverThreadQueuedThem) {
                     BytesLine(600), "early's report of chunk 1", BytesLine(200), BytesLine(0)}));
 }
 
+// A thread that serves another farmer for a while and then comes back keeps its one channel with
+// the first: its report still goes out after its chunk's line. Here that line waits in the merge
+// for an earlier chunk, whose taker is held between its ticket and its line; a report in a second
+// channel of the same thread would go out at once, before the line it reports on.
+TEST(WaitForWorkers, AThreadBackFromAnotherFarmerKeepsItsLinesInOrder) {
+  static std::mutex holdLock;
+  static std::condition_variable holdChanged;
+  static int tickets;
+  static bool released;
+  tickets = 0;
+  released = false;
+  // The first ticket's taker is held until the test releases it; later takers pass.
+  TSeams::TicketTaken.store(+[] {
+    std::unique_lock lock(holdLock);
+    if (tickets++ == 0) {
+      holdChanged.notify_all();
+      holdChanged.wait(lock, [] { return released; });
+    }
+  });
+  TFakeConsole console;
+  TFarmer first(200);
+  TFarmer second(100);
+  const TValue* from = nullptr;
+  const TValue* to = nullptr;
+  first.RegisterWorker();
+  std::jthread held([&first] {
+    const TValue* heldFrom = nullptr;
+    const TValue* heldTo = nullptr;
+    EXPECT_TRUE(first.GetWork(heldFrom, heldTo));  // chunk 0, held before its line
+    first.UnregisterWorker();
+  });
+  {
+    std::unique_lock lock(holdLock);
+    holdChanged.wait(lock, [] { return tickets == 1; });
+  }
+  TServingThread thread;
+  thread.Do([&] {
+    first.RegisterWorker();
+    ASSERT_TRUE(first.GetWork(from, to));  // chunk 1
+  });
+  thread.Do([&] {
+    second.RegisterWorker();
+    second.AddMessage("a line for the second farmer");
+    second.UnregisterWorker();
+  });
+  thread.Do([&] { first.AddMessage("the report of chunk 1"); });
+  // A drain while chunk 0's line is missing: chunk 1's line must wait, and its report with it.
+  first.PrintWhileEmploying();
+  EXPECT_EQ(console.Output(), "");
+  {
+    std::lock_guard lock(holdLock);
+    released = true;
+  }
+  holdChanged.notify_all();
+  held.join();
+  thread.Do([&] { first.UnregisterWorker(); });
+  first.WaitForWorkers();
+  TSeams::TicketTaken.store(nullptr);
+  EXPECT_EQ(console.Output(), Joined({BytesLine(400), BytesLine(0), "the report of chunk 1"}));
+  second.WaitForWorkers();
+}
+
 // Lines longer than a channel's block, and more lines than its blocks hold at once, come out
 // whole and in the order they were queued, while the main thread drains.
 TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {

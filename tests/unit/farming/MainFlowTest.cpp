@@ -1,6 +1,7 @@
 // ReadCount and the whole main flow over a scripted console, failures included.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include "FakeConsole.h"
 #include "FarmOutput.h"
 #include "TestThread.h"
+#include "Watchdog.h"
 #include "console/Main.h"
+#include "farming/Seams.h"
 #include "platform/portable/Format.h"
 #include "platform/system/ConsoleDevice.h"
 #include "platform/system/Failure.h"
@@ -255,6 +258,30 @@ TEST(MainFlow, AThreadFailureKeptWhileTheWorkersRunEndsTheRunWithoutATotal) {
   const std::string output = console.Output();
   EXPECT_EQ(output.find("Total sum"), std::string::npos);
   EXPECT_EQ(output.find("Press [Enter]"), std::string::npos);
+  EXPECT_FALSE(platform::TakeThreadFailure());
+}
+
+// A worker that fails between taking a chunk and queuing its line holds up the merge for good:
+// the others run out of room behind it. The run must still end, with the failure and no total,
+// instead of waiting for a line that never comes.
+TEST(MainFlow, AWorkerFailingBetweenItsTicketAndItsLineEndsTheRunWithItsFailure) {
+  static_cast<void>(platform::TakeThreadFailure());
+  static std::atomic<int> tickets;
+  tickets = 0;
+  farming::TSeams::TicketTaken.store(+[] {
+    if (tickets.fetch_add(1) == 500) {
+      throw std::bad_alloc();
+    }
+  });
+  TFakeConsole console("10000000\n4\n1\n\n");
+  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(120));
+  watchdog.Arm("a run whose worker failed between its ticket and its line");
+  EXPECT_THROW(RunMainFlow(), std::bad_alloc);
+  watchdog.Disarm();
+  farming::TSeams::TicketTaken.store(nullptr);
+  const std::string output = console.Output();
+  EXPECT_NE(output.find("Farmer: "), std::string::npos);
+  EXPECT_EQ(output.find("Total sum"), std::string::npos);
   EXPECT_FALSE(platform::TakeThreadFailure());
 }
 
