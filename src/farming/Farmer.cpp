@@ -159,15 +159,15 @@ void TFarmer::SetDrainState(TDrainState state) {
 void TFarmer::WaitForWorkers() {
   TDraining draining(*this);
   for (;;) {
-    const int signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
-    if (signalled != 0) {
+    const platform::TSignalled signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
+    if (signalled != platform::TSignalled::First) {
       // Busy workers queue a line every few hundred nanoseconds. Draining at each one would cost
       // a wake-up and a write per line; a moment's pause turns them into one write per hundreds
       // of lines. The end is drained at once.
       std::this_thread::sleep_for(GatherLines);
     }
     FlushMessages();
-    if (signalled == 0) {
+    if (signalled == platform::TSignalled::First) {
       return;
     }
   }
