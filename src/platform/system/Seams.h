@@ -3,7 +3,8 @@
 // rarely or once.
 //
 // The Windows backend has more in its internal headers, beside the code they stand in for: the
-// event's system object (win32/EventImpl.h, reached through TEventSeams::Impl).
+// console read (win32/ConsoleRead.h) and the event's system object (win32/EventImpl.h, reached
+// through TEventSeams::Impl).
 #pragma once
 
 #include <atomic>

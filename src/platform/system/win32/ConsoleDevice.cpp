@@ -4,16 +4,13 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
+#include "platform/system/win32/ConsoleRead.h"
 #include "platform/system/win32/ConsoleWrite.h"
 
 namespace farm::platform {
 namespace {
-
-using win32::MaxTransfer;
 
 // Writes all of data to handle, in pieces a console takes when it is one; returns 0 or the error
 // code of the failed write.
@@ -31,17 +28,21 @@ DWORD WriteAll(HANDLE handle, std::string_view data) {
 class TStandardHandles final : public TConsoleDevice {
  public:
   std::size_t ReadInput(char* buffer, std::size_t size) override {
-    const auto wanted = static_cast<DWORD>(std::min(size, MaxTransfer));
-    DWORD got = 0;
-    if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, wanted, &got, nullptr)) {
-      return got;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::size_t got = 0;
+    const DWORD error = win32::ReadSome(
+        buffer, size, win32::IsConsole(input),
+        [input](char* into, DWORD wanted) {
+          DWORD read = 0;
+          SetLastError(ERROR_SUCCESS);
+          const bool succeeded = ReadFile(input, into, wanted, &read, nullptr) != 0;
+          return win32::TReadResult{succeeded, read, GetLastError()};
+        },
+        got);
+    if (error != ERROR_SUCCESS) {
+      throw EInputError(Format(SReadError, {DescribeSystemError(static_cast<int>(error))}));
     }
-    const DWORD error = GetLastError();
-    // A pipe whose writer has gone is the end of the input, not a failure.
-    if (error == ERROR_BROKEN_PIPE) {
-      return 0;
-    }
-    throw EInputError(Format(SReadError, {DescribeSystemError(static_cast<int>(error))}));
+    return got;
   }
 
   void WriteOutput(std::string_view data) override {

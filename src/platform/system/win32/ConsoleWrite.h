@@ -2,7 +2,7 @@
 // partial writes, in pieces the handle takes. Internal to the Windows backend; a header of its
 // own so that the splitting can be tested with a write routine of the test's own.
 //
-// A console takes at most MaxConsolePiece bytes per write (older consoles refuse a write much
+// A console takes at most MaxConsolePiece bytes per call (older consoles refuse a request much
 // above 64 KB); a pipe or a file gets each buffer whole, up to MaxTransfer bytes per write.
 // Stateless: any thread may call it, for a handle it alone writes to.
 #pragma once
@@ -17,7 +17,7 @@ namespace farm::platform::win32 {
 
 // The most one WriteFile or ReadFile moves for a pipe or a file.
 inline constexpr std::size_t MaxTransfer = std::size_t{1} << 20;
-// The most one WriteFile hands to a console.
+// The most one ReadFile or WriteFile moves for a console.
 inline constexpr std::size_t MaxConsolePiece = 32 * 1024;
 
 // Writes all of data through write, which is called as write(pointer, size, written) with size
