@@ -126,6 +126,13 @@ DIALOGUES = [
     Dialogue("lines_after_the_closing_one_are_ignored", b"10\n2\n1\nrest\n99\n",
              Counts(10, 2, 1)),
     Dialogue("total_past_32_bits", b"65536\n4\n1\n\n", Counts(65536, 4, 1)),
+    # What Windows tools write: "UTF-8 with BOM", and Windows PowerShell 5.1's ">" (UTF-16LE).
+    Dialogue("utf8_mark_before_the_counts", b"\xef\xbb\xbf150\r\n3\r\n2\r\n\r\n",
+             Counts(150, 3, 2)),
+    Dialogue("utf16le_with_its_mark", "\ufeff150\r\n3\r\n2\r\n\r\n".encode("utf-16-le"),
+             Counts(150, 3, 2)),
+    Dialogue("utf8_mark_after_the_start_is_no_count", b"150\n\xef\xbb\xbf3\n2\n\n",
+             Counts(150, 4, 2)),
 ]
 
 
