@@ -68,7 +68,7 @@ class ESystemError : public EFailure {
 };
 
 // The system's own explanation of an error number (strerror, thread-safe and locale-free where
-// the backend allows).
+// the backend allows), in UTF-8.
 std::string DescribeSystemError(int code);
 
 }  // namespace farm::platform
