@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/system/Event.h"
 
@@ -23,6 +24,13 @@ struct TEventSeams {
   // The backend's own state of an event, whose type the backend's internal header defines: for
   // backend tests that spoil the system object under it.
   static TEvent::TImpl& Impl(TEvent& event) { return *event.FImpl; }
+};
+
+struct TProcessSeams {
+  // Stands in for the system's count of the processes attached to this process's console (0: it
+  // has none), in a backend that has consoles: lets a test put the program in a console window of
+  // its own. Read once, when a failure ends the program.
+  static inline std::atomic<std::uint32_t (*)()> ConsoleProcessCount{nullptr};
 };
 
 }  // namespace farm::platform
