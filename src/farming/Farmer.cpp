@@ -212,14 +212,14 @@ void TFarmer::PrintWhileEmploying() {
 void TFarmer::WaitForWorkers() {
   TDraining draining(*this);
   for (;;) {
-    const int signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
-    if (signalled != 0 && !FLinesCameFast) {
+    const platform::TSignalled signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
+    if (signalled != platform::TSignalled::First && !FLinesCameFast) {
       // Workers that queue a line every few tens of microseconds would cost a wake-up and a write
       // per line; a moment's pause turns them into one write per hundreds of lines.
       platform::PauseFor(GatherLines);
     }
     FlushMessages();
-    if (signalled == 0) {
+    if (signalled == platform::TSignalled::First) {
       return;
     }
     if (!FStopped && platform::ThreadFailureKept()) {

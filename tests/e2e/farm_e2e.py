@@ -126,6 +126,13 @@ DIALOGUES = [
     Dialogue("lines_after_the_closing_one_are_ignored", b"10\n2\n1\nrest\n99\n",
              Counts(10, 2, 1)),
     Dialogue("total_past_32_bits", b"65536\n4\n1\n\n", Counts(65536, 4, 1)),
+    # What Windows tools write: "UTF-8 with BOM", and Windows PowerShell 5.1's ">" (UTF-16LE).
+    Dialogue("utf8_mark_before_the_counts", b"\xef\xbb\xbf150\r\n3\r\n2\r\n\r\n",
+             Counts(150, 3, 2)),
+    Dialogue("utf16le_with_its_mark", "\ufeff150\r\n3\r\n2\r\n\r\n".encode("utf-16-le"),
+             Counts(150, 3, 2)),
+    Dialogue("utf8_mark_after_the_start_is_no_count", b"150\n\xef\xbb\xbf3\n2\n\n",
+             Counts(150, 4, 2)),
 ]
 
 
@@ -382,6 +389,10 @@ class Fault:
     no_limit_on_32_bits: bool = False  # a 32-bit program meets the fault without the limit
     started_threads: int | None = None  # worker threads that must have started
     native_only: bool = False  # sets a state of the streams that a runner would take, not pass on
+    # The report's message in the Windows build: Windows' own wording or Wine's (measured), where
+    # the system's explanation differs from Linux's. None: the message's text up to the system's
+    # explanation, which is then left open.
+    windows_message: str | None = None
 
 
 def _thread_row_entries(workers: int) -> bytes:
@@ -736,6 +747,17 @@ def _thread_rows() -> list[Fault]:
     return rows
 
 
+# The system's explanations in the Windows build, as Windows words them (its message table) and as
+# Wine does (measured under Wine 8): a full disk, an invalid handle, a pipe whose reader has gone
+# (Windows: ERROR_NO_DATA, Wine: ERROR_PIPE_NOT_CONNECTED), a closed standard input (Wine:
+# ERROR_INVALID_FUNCTION) and an unreadable one.
+WINDOWS_DISK_FULL = "(There is not enough space on the disk|Disk full)"
+WINDOWS_INVALID_HANDLE = "(The handle is invalid|Invalid handle)"
+WINDOWS_READER_GONE = ("(The pipe is being closed|No process is on the other end of the pipe|"
+                       "Pipe closed|Pipe not connected)")
+WINDOWS_STDIN_CLOSED = "(The handle is invalid|Invalid handle|Incorrect function|Invalid function)"
+WINDOWS_STDIN_UNREADABLE = "(Access is denied|Incorrect function|Invalid function)"
+
 FAULTS: list[Fault] = [
     Fault("values_storage_cannot_be_had", "the storage for the values cannot be had",
           "ulimit -v 3000000; N=2147483647", "address-limit", _run_out_of_memory,
@@ -749,30 +771,36 @@ FAULTS: list[Fault] = [
           _run_small_stack_limit, None, "", None, Counts(4000, 4, 4), limit="stack"),
     Fault("stdout_full", "standard output is full (the first prompt cannot be written)",
           ">/dev/full", "dev-full", _run_stdout_to("/dev/full"), "output error",
-          r"Cannot write standard output: No space left on device", None),
+          r"Cannot write standard output: No space left on device", None,
+          windows_message=rf"Cannot write standard output: {WINDOWS_DISK_FULL}"),
     Fault("stdout_and_stderr_full", "standard output and standard error are full: the report "
           "cannot be written either", ">/dev/full 2>&1", "dev-full",
           _run_stdout_to("/dev/full", stderr_too=True), "output error", "", None),
     Fault("stdout_closed", "standard output is closed", ">&-", "closed-stream",
           _run_stdout_closed, "output error", r"Cannot write standard output: Bad file descriptor",
-          None),
+          None, windows_message=rf"Cannot write standard output: {WINDOWS_INVALID_HANDLE}"),
     Fault("pipe_reader_gone_before_the_first_prompt",
           "standard output is a pipe whose reader has gone before the program starts",
           "| (read end closed)", "broken-pipe", _run_reader_gone_before_start, "output error",
-          r"Cannot write standard output: Broken pipe", None),
+          r"Cannot write standard output: Broken pipe", None,
+          windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
     Fault("pipe_reader_gone_during_progress_one_worker",
           "the pipe's reader goes after 40 lines of the progress (W = 1)",
           "| head -n 40 (N=1000000 W=1 L=1)", "broken-pipe", _run_reader_gone_midway(1, 40),
-          "output error", r"Cannot write standard output: Broken pipe", None),
+          "output error", r"Cannot write standard output: Broken pipe", None,
+          windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
     Fault("pipe_reader_gone_during_progress_eight_workers",
           "the pipe's reader goes after 500 lines of the progress (W = 8)",
           "| head -n 500 (N=1000000 W=8 L=1)", "broken-pipe", _run_reader_gone_midway(8, 500),
-          "output error", r"Cannot write standard output: Broken pipe", None),
+          "output error", r"Cannot write standard output: Broken pipe", None,
+          windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
     Fault("stdin_closed", "standard input is closed", "<&-", "closed-stream", _run_stdin("closed"),
-          "input error", r"Cannot read standard input: Bad file descriptor", "first prompt"),
+          "input error", r"Cannot read standard input: Bad file descriptor", "first prompt",
+          windows_message=rf"Cannot read standard input: {WINDOWS_STDIN_CLOSED}"),
     Fault("stdin_a_directory", "standard input cannot be read (a directory)", "< /tmp",
           "unreadable-stdin", _run_stdin("directory"), "input error",
-          r"Cannot read standard input: Is a directory", "first prompt"),
+          r"Cannot read standard input: Is a directory", "first prompt",
+          windows_message=rf"Cannot read standard input: {WINDOWS_STDIN_UNREADABLE}"),
     Fault("stdin_at_its_end", "none: standard input is at its end (defaults are used)",
           "< /dev/null", "end-of-input", _run_stdin("devnull"), None, "", None, DEFAULTS),
     Fault("worker_out_of_memory",
@@ -835,7 +863,12 @@ class FaultRowTests(FarmTestCase):
             return
         self.assertEqual(result.returncode, 1, result.describe())
         if row.message:
-            message = row.message if FARM.native else row.message.split(": ")[0] + r"(: .+)?"
+            if FARM.native:
+                message = row.message
+            elif row.windows_message:
+                message = row.windows_message
+            else:
+                message = row.message.split(": ")[0] + r"(: .+)?"
             farmcheck.check_failure_report(result.stderr, row.kind, re.compile(message),
                                            FARM.line_break)
         if row.stdout == "progress":

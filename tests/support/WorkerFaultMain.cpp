@@ -13,6 +13,7 @@
 #include <new>
 
 #include "console/Main.h"
+#include "console/Strings.h"
 #include "farming/waste.h"
 #include "platform/portable/Program.h"
 
@@ -79,8 +80,10 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 int main() {
   GOnMainThread = true;
   GArmed.store(true);
-  return farm::platform::RunProgram([] {
-    farm::farming::StartUpWaste();
-    farm::console::RunMainFlow();
-  });
+  return farm::platform::RunProgram(
+      [] {
+        farm::farming::StartUpWaste();
+        farm::console::RunMainFlow();
+      },
+      farm::console::SPressEnter);
 }

@@ -8,8 +8,14 @@
   lines up to "Generating values...".
 - ManyWorkersTests: 1500 workers fit, also in a 32-bit address space, where a stack reserve of
   2 MiB for each let fewer than 500 be created.
+- FailurePauseTests (with --alone-program): a failure in a console window of the program's own
+  is followed by "Press [Enter] to continue..." on standard error and one read line before the
+  window can close; anywhere else the report comes alone and the program ends at once. Wine gives
+  no program a console of its own here, so the test program farm_alone_on_console is told how
+  many processes share its console (its argument) and asks nobody else.
 
-Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf] [unittest args]
+Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf]
+                     [--alone-program farm_alone_on_console.exe] [unittest args]
 (the options of tests/e2e/farmrun.py; the program is run where it lies). Test classes can be
 named as unittest arguments, e.g. ManyWorkersTests.
 """
@@ -19,7 +25,10 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import select
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -28,6 +37,7 @@ import farmcheck  # noqa: E402
 import farmrun  # noqa: E402
 
 FARM: farmrun.Farm
+OPTIONS: argparse.Namespace
 
 # (entry typed for N, why it matters)
 STORAGE_ROWS = [
@@ -64,11 +74,80 @@ class ManyWorkersTests(unittest.TestCase):
         self.assertEqual(report.total, 50_000_005_000_000)
 
 
+# (processes on the console, standard input, whether the failure pauses, why it matters)
+PAUSE_ROWS = [
+    (1, "pipe", True, "a window of its own: the report stays until Enter"),
+    (1, "end of input", True, "a window of its own, input at its end: the pause ends at once"),
+    (1, "closed", True, "a window of its own, input unreadable (the failure itself): no hang"),
+    (2, "pipe", False, "a shell's console: nothing changes"),
+    (0, "pipe", False, "no console at all (a pipe, a service): nothing changes"),
+]
+
+
+def _read_until(stream, done, timeout: float) -> bytes:
+    """Reads a child's pipe until done(all read so far) or its end; raises Hang past the limit."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while not done(seen):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise farmrun.Hang(f"waited {timeout:.0f} s; read so far {seen!r}")
+        if select.select([stream], [], [], left)[0]:
+            piece = os.read(stream.fileno(), 1 << 16)
+            if not piece:
+                break
+            seen += piece
+    return seen
+
+
+class FailurePauseTests(unittest.TestCase):
+    def test_a_failure_pauses_only_in_a_console_window_of_its_own(self):
+        if not OPTIONS.alone_program:
+            self.skipTest("no --alone-program given")
+        farm = farmrun.Farm(OPTIONS.alone_program, OPTIONS.runner, OPTIONS.line_break,
+                            OPTIONS.timeout_scale)
+        line_break = farm.line_break.encode()
+        pause = (farmcheck.PRESS_ENTER + farm.line_break).encode()
+        for processes, stdin, pauses, why in PAUSE_ROWS:
+            with self.subTest(processes=processes, stdin=stdin, why=why), \
+                    open(os.devnull, "wb") as nowhere, open("/dev/full", "wb") as full:
+                # Standard output full: the first prompt fails (an input row fails at its read).
+                given = {"pipe": subprocess.PIPE, "end of input": subprocess.DEVNULL,
+                         "closed": farmrun.CLOSED}[stdin]
+                child = farm.start(stdin=given, stdout=nowhere if stdin == "closed" else full,
+                                   command=farm.command() + [str(processes)])
+                try:
+                    stderr = _read_until(child.stderr, lambda text: text.count(line_break) >= 2,
+                                         timeout=60 * farm.timeout_scale)
+                    if pauses and stdin == "pipe":
+                        # Still there until the line comes: a program that did not pause would
+                        # have ended right after its report.
+                        with self.assertRaises(subprocess.TimeoutExpired):
+                            child.wait(timeout=2 * farm.timeout_scale)
+                        child.stdin.write(b"\n")
+                        child.stdin.close()
+                    child.wait(timeout=60 * farm.timeout_scale)
+                    stderr += child.stderr.read()
+                finally:
+                    if child.poll() is None:
+                        farm.kill(child)
+                        child.wait()
+                self.assertEqual(child.returncode, 1, stderr)
+                kind = "input error" if stdin == "closed" else "output error"
+                report, _, rest = stderr.partition(line_break)
+                farmcheck.check_failure_report(report + line_break, kind, re.compile(".+"),
+                                               farm.line_break)
+                self.assertEqual(rest, pause if pauses else b"", stderr)
+
+
 def main() -> int:
-    global FARM
+    global FARM, OPTIONS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     farmrun.add_arguments(parser)
+    parser.add_argument("--alone-program", metavar="PATH",
+                        help="the test program farm_alone_on_console, for FailurePauseTests")
     options, rest = parser.parse_known_args()
+    OPTIONS = options
     FARM = farmrun.Farm.from_arguments(options)
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
     return 0 if program.result.wasSuccessful() and program.result.testsRun > 0 else 1

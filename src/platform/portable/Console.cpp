@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/portable/InputDecoder.h"
 #include "platform/system/ConsoleDevice.h"
 
 namespace farm::platform {
@@ -11,9 +12,10 @@ namespace {
 struct TConsoleState {
   TConsoleDevice* Device = nullptr;
   std::string Output;
-  std::array<char, 64 * 1024> Input;
-  std::size_t InputBegin = 0;
-  std::size_t InputEnd = 0;
+  std::array<char, 64 * 1024> Input;  // what the last read returned, as bytes
+  TInputDecoder Decoder;
+  std::string Text;  // the decoded input not yet handed out, from TextBegin on
+  std::size_t TextBegin = 0;
   bool InputEnded = false;
 };
 
@@ -33,7 +35,9 @@ void SetConsoleDevice(TConsoleDevice* device) {
   TConsoleState& state = State();
   state.Device = device;
   state.Output.clear();
-  state.InputBegin = state.InputEnd = 0;
+  state.Decoder = TInputDecoder();
+  state.Text.clear();
+  state.TextBegin = 0;
   state.InputEnded = false;
 }
 
@@ -79,8 +83,8 @@ std::string ReadLine() {
   TConsoleState& state = State();
   std::string line;
   for (;;) {
-    while (state.InputBegin < state.InputEnd) {
-      const char c = state.Input[state.InputBegin++];
+    while (state.TextBegin < state.Text.size()) {
+      const char c = state.Text[state.TextBegin++];
       if (c == '\n') {
         return line;
       }
@@ -91,11 +95,15 @@ std::string ReadLine() {
     if (state.InputEnded) {
       return line;
     }
-    // Emptied before the read: a read that fails must not leave the old bytes to be read again.
-    state.InputBegin = state.InputEnd = 0;
-    state.InputEnd = Device().ReadInput(state.Input.data(), state.Input.size());
-    if (state.InputEnd == 0) {
+    // Emptied before the read: a read that fails must not leave the old text to be read again.
+    state.Text.clear();
+    state.TextBegin = 0;
+    const std::size_t got = Device().ReadInput(state.Input.data(), state.Input.size());
+    if (got == 0) {
       state.InputEnded = true;
+      state.Decoder.Finish(state.Text);
+    } else {
+      state.Decoder.Feed(std::string_view(state.Input.data(), got), state.Text);
     }
   }
 }

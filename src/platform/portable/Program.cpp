@@ -25,9 +25,23 @@ void Report(std::string_view kind, std::string_view message) noexcept {
   }
 }
 
+// Standard error, not standard output: it is where the report went, and it still works when the
+// failure was standard output's.
+void PauseIfAloneOnConsole(std::string_view prompt) noexcept {
+  if (!IsConsoleOwnedAlone()) {
+    return;
+  }
+  console::ReportError(prompt);
+  try {
+    console::ReadLine();
+  } catch (...) {
+    // Input that cannot be read cannot hold the window open either.
+  }
+}
+
 }  // namespace
 
-int RunProgram(void (*body)()) {
+int RunProgram(void (*body)(), std::string_view pausePrompt) {
   PrepareProcess();
   try {
     body();
@@ -42,6 +56,7 @@ int RunProgram(void (*body)()) {
   } catch (...) {
     Report("failure", "unknown failure");
   }
+  PauseIfAloneOnConsole(pausePrompt);
   std::_Exit(1);
 }
 

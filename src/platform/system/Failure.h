@@ -18,6 +18,12 @@ inline constexpr std::string_view SReadError = "Cannot read standard input: %s";
 inline constexpr std::string_view SWriteError = "Cannot write standard output: %s";
 inline constexpr std::string_view SFormatError =
     "Format '%s' invalid or incompatible with argument";
+inline constexpr std::string_view SEventCreationError = "Cannot create an event: %s";
+inline constexpr std::string_view SEventSetError = "Cannot set an event: %s";
+inline constexpr std::string_view SEventResetError = "Cannot reset an event: %s";
+inline constexpr std::string_view SEventWaitError = "Cannot wait for an event: %s";
+// Takes the place of the system's explanation when a call failed without leaving one.
+inline constexpr std::string_view SNoSystemReason = "the system gave no reason";
 
 class EFailure : public std::runtime_error {
  public:
@@ -54,8 +60,15 @@ class EFormatError : public EFailure {
   explicit EFormatError(const std::string& message) : EFailure("format error", message) {}
 };
 
+// A synchronisation object of the system failed: an event that cannot be created, set, reset or
+// waited for.
+class ESystemError : public EFailure {
+ public:
+  explicit ESystemError(const std::string& message) : EFailure("system error", message) {}
+};
+
 // The system's own explanation of an error number (strerror, thread-safe and locale-free where
-// the backend allows).
+// the backend allows), in UTF-8.
 std::string DescribeSystemError(int code);
 
 }  // namespace farm::platform

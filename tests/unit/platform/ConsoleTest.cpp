@@ -54,6 +54,107 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadCase{"one_byte_at_a_time", {"x", "\n", "y", "\r", "\n"}, {"x", "y"}},
                       TReadCase{"spaces_and_tabs_kept", {"  1\t \n"}, {"  1\t "}}));
 
+using namespace std::string_literals;
+
+// UTF-16LE bytes of units, low byte first.
+std::string Utf16LE(std::u16string_view units) {
+  std::string bytes;
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// bytes cut into reads of size bytes each, the last one shorter.
+std::vector<std::string> Cut(const std::string& bytes, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    pieces.push_back(bytes.substr(at, size));
+  }
+  return pieces;
+}
+
+const std::string Utf8Mark = "\xEF\xBB\xBF";
+const std::string Replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+const std::string Counts16 = Utf16LE(u"\uFEFF150\r\n3\r\n2\r\n");
+
+// What Windows tools write: a UTF-8 mark at the start is dropped, UTF-16LE with its mark is read
+// as text (and handed on as UTF-8), wherever the reads cut the input; everything else stays bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Marks, ReadLineTest,
+    ::testing::Values(
+        TReadCase{"utf8_mark_dropped", {Utf8Mark + "150\r\n1\n"}, {"150", "1"}},
+        TReadCase{"utf8_mark_split_across_reads",
+                  {"\xEF", "\xBB",
+                   "\xBF"
+                   "12\n"},
+                  {"12"}},
+        TReadCase{"utf8_mark_alone", {Utf8Mark}, {}},
+        TReadCase{
+            "utf8_mark_after_the_start_kept", {"1\n" + Utf8Mark + "2\n"}, {"1", Utf8Mark + "2"}},
+        TReadCase{"utf8_mark_twice_second_kept", {Utf8Mark + Utf8Mark + "7\n"}, {Utf8Mark + "7"}},
+        TReadCase{"half_a_utf8_mark_kept",
+                  {"\xEF\xBB"
+                   "7\n"},
+                  {"\xEF\xBB"
+                   "7"}},
+        TReadCase{"first_byte_of_a_mark_then_the_end", {"\xEF"}, {"\xEF"}},
+        TReadCase{"utf16_mark_byte_then_the_end", {"\xFF"}, {"\xFF"}},
+        TReadCase{"utf16_big_endian_mark_kept",
+                  {"\xFE\xFF"
+                   "12\n"},
+                  {"\xFE\xFF"
+                   "12"}},
+        TReadCase{"utf16_without_mark_stays_bytes", {"1\0\n\0"s}, {"1\0"s, "\0"s}},
+        TReadCase{"utf16le_counts", {Counts16}, {"150", "3", "2"}},
+        TReadCase{"utf16le_one_byte_at_a_time", Cut(Counts16, 1), {"150", "3", "2"}},
+        TReadCase{"utf16le_cut_at_odd_bytes", Cut(Counts16, 3), {"150", "3", "2"}},
+        TReadCase{"utf16le_mark_alone", {Utf16LE(u"\uFEFF")}, {}},
+        TReadCase{"utf16le_mark_split_from_its_text", {"\xFF", "\xFE" + Utf16LE(u"9\n")}, {"9"}},
+        TReadCase{"utf16le_no_final_line_feed", {Utf16LE(u"\uFEFF12")}, {"12"}},
+        TReadCase{"utf16le_beyond_ascii",
+                  {Utf16LE(u"\uFEFF\u00e9\n\u20ac\n\U0001F600\n")},
+                  {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+        TReadCase{"utf16le_surrogate_pair_split_across_reads",
+                  Cut(Utf16LE(u"\uFEFFa\U0001F600b\n"), 5),
+                  {"a\xF0\x9F\x98\x80"
+                   "b"}},
+        TReadCase{"utf16le_lone_low_surrogate",
+                  {Utf16LE(u"\uFEFF1") + "\x00\xDC"s + Utf16LE(u"\n")},
+                  {"1" + Replacement}},
+        TReadCase{"utf16le_high_surrogate_without_its_low",
+                  {Utf16LE(u"\uFEFF") + "\x3D\xD8"s + Utf16LE(u"2\n")},
+                  {Replacement + "2"}},
+        TReadCase{"utf16le_high_surrogate_at_the_end",
+                  {Utf16LE(u"\uFEFF3") + "\x3D\xD8"s},
+                  {"3" + Replacement}},
+        TReadCase{"utf16le_odd_byte_at_the_end", {Utf16LE(u"\uFEFF4") + "5"}, {"4" + Replacement}},
+        TReadCase{
+            "utf16le_nul_unit_kept", {Utf16LE(u"\uFEFF") + "\0\0"s + Utf16LE(u"\n")}, {"\0"s}}));
+
+// A long line of UTF-16LE across many reads of the console's buffer.
+TEST(ReadLine, ReadsUtf16LinesLongerThanItsBuffer) {
+  const std::string line(100001, '7');
+  const std::u16string wide(line.begin(), line.end());
+  TFakeConsole device(Utf16LE(u"\uFEFF" + wide + u"\r\n" + wide));
+  EXPECT_EQ(io::ReadLine(), line);
+  EXPECT_EQ(io::ReadLine(), line);
+  EXPECT_EQ(io::ReadLine(), "");
+}
+
+// The mark belongs to the start of one input: a new device starts afresh, even after an input
+// that ended inside a UTF-16 unit.
+TEST(ReadLine, InstallingADeviceStartsTheInputAfresh) {
+  {
+    TFakeConsole first(Utf16LE(u"\uFEFF1\n") + "x");
+    EXPECT_EQ(io::ReadLine(), "1");
+  }
+  TFakeConsole second(Utf8Mark + "12\n");
+  EXPECT_EQ(io::ReadLine(), "12");
+  EXPECT_EQ(io::ReadLine(), "");
+}
+
 // Lines around and far beyond the console's 64 KiB input buffer.
 TEST(ReadLine, ReadsLinesLongerThanItsBuffer) {
   for (const std::size_t length : {65535u, 65536u, 65537u, 3u * 65536u + 11u}) {

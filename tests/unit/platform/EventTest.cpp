@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,11 +13,22 @@
 
 #include "TestThread.h"
 #include "platform/system/Event.h"
+#include "platform/system/Seams.h"
 
 namespace farm::platform {
+
+void PrintTo(TSignalled signalled, std::ostream* os) {
+  *os << (signalled == TSignalled::First ? "First" : "Second");
+}
+
 namespace {
 
 using testing::TTestThread;
+
+// The answer that names event index (0 or 1) of a pair.
+TSignalled Signalled(int index) {
+  return index == 0 ? TSignalled::First : TSignalled::Second;
+}
 
 TEST(Event, IsCreatedNotSignalled) {
   TEvent event;
@@ -80,9 +92,9 @@ TEST(WaitForEither, ReportsTheLowestSignalledIndexForEveryOrderOfSetting) {
         continue;
       }
       SCOPED_TRACE(Describe(steps));
-      EXPECT_EQ(WaitForEither(events[0], events[1]), signalled[0] ? 0 : 1);
+      EXPECT_EQ(WaitForEither(events[0], events[1]), Signalled(signalled[0] ? 0 : 1));
       // The wait consumes nothing: the same answer again.
-      EXPECT_EQ(WaitForEither(events[0], events[1]), signalled[0] ? 0 : 1);
+      EXPECT_EQ(WaitForEither(events[0], events[1]), Signalled(signalled[0] ? 0 : 1));
       EXPECT_EQ(events[0].IsSet(), signalled[0]);
       EXPECT_EQ(events[1].IsSet(), signalled[1]);
       ++sequencesChecked;
@@ -102,7 +114,7 @@ TEST(WaitForEither, WakesWhenSetFromAnotherThreadAndLetsTheWaiterDestroyTheEvent
       auto second = std::make_unique<TEvent>();
       TEvent* target = which == 0 ? first.get() : second.get();
       TTestThread setter([target] { target->Set(); });
-      ASSERT_EQ(WaitForEither(*first, *second), which) << "round " << round;
+      ASSERT_EQ(WaitForEither(*first, *second), Signalled(which)) << "round " << round;
       first.reset();
       second.reset();
       setter.WaitFor();
@@ -111,7 +123,7 @@ TEST(WaitForEither, WakesWhenSetFromAnotherThreadAndLetsTheWaiterDestroyTheEvent
 }
 
 // Both set from two threads in either order: whichever lands first may wake the wait, but once
-// both have landed the answer is 0.
+// both have landed the answer is the first.
 TEST(WaitForEither, SeesTheDoneEventOnceBothAreSetFromOtherThreads) {
   constexpr int Rounds = 200;
   for (int round = 0; round < Rounds; ++round) {
@@ -119,10 +131,10 @@ TEST(WaitForEither, SeesTheDoneEventOnceBothAreSetFromOtherThreads) {
     {
       TTestThread setFirst([&] { events[0].Set(); });
       TTestThread setSecond([&] { events[1].Set(); });
-      const int woken = WaitForEither(events[0], events[1]);
-      ASSERT_TRUE(woken == 0 || woken == 1);
+      const TSignalled woken = WaitForEither(events[0], events[1]);
+      ASSERT_TRUE(woken == TSignalled::First || woken == TSignalled::Second);
     }
-    ASSERT_EQ(WaitForEither(events[0], events[1]), 0);
+    ASSERT_EQ(WaitForEither(events[0], events[1]), TSignalled::First);
   }
 }
 
@@ -136,7 +148,8 @@ TEST(WaitForEither, AnEventResetAgainBeforeTheWaitDoesNotEndIt) {
       events[flickering].Set();
       events[flickering].Reset();
       TTestThread setter([&events, flickering] { events[1 - flickering].Set(); });
-      ASSERT_EQ(WaitForEither(events[0], events[1]), 1 - flickering) << "round " << round;
+      ASSERT_EQ(WaitForEither(events[0], events[1]), Signalled(1 - flickering))
+          << "round " << round;
       setter.WaitFor();
     }
   }
@@ -156,10 +169,10 @@ void ResetTheWakingEvent() {
 
 // A wait that was woken by an event that is reset again before the waiter looks must wait on.
 // Event 1 wakes the wait; the seam resets it between the wake-up and the look; event 0 comes only
-// once the wait has returned, or after a long moment. So the wait must report 0: one that
-// reports whatever woke it, without looking again, reports 1. (A round whose Set came before the
-// wait began ends at once with 1, rightly, and proves nothing; the Windows wait looks as it wakes
-// and never runs the seam.)
+// once the wait has returned, or after a long moment. So the wait must report the first: one
+// that reports whatever woke it, without looking again, reports the second. (A round whose Set
+// came before the wait began ends at once with the second, rightly, and proves nothing; the
+// Windows wait looks as it wakes and never runs the seam.)
 TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
   constexpr int Rounds = 50;
   int roundsWithTheSeam = 0;
@@ -181,13 +194,13 @@ TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
       }
       events[0].Set();
     });
-    const int woken = WaitForEither(events[0], events[1]);
+    const TSignalled woken = WaitForEither(events[0], events[1]);
     returned.store(true);
     setter.WaitFor();
     TEventSeams::WokenBeforeLooking.store(nullptr);
     if (GSeamResets > 0) {
       ++roundsWithTheSeam;
-      EXPECT_EQ(woken, 0) << "round " << round;
+      EXPECT_EQ(woken, TSignalled::First) << "round " << round;
     }
   }
   if (std::string_view(FARM_TEST_TARGET_SYSTEM) != "win32") {

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/system/Seams.h"
+
 namespace farm::platform {
 namespace {
 
@@ -75,7 +77,7 @@ bool TEvent::IsSet() const {
   return FImpl->Signalled;
 }
 
-int WaitForEither(TEvent& first, TEvent& second) {
+TSignalled WaitForEither(TEvent& first, TEvent& second) {
   assert(&first != &second);
   TEvent::TImpl& a = *first.FImpl;
   TEvent::TImpl& b = *second.FImpl;
@@ -86,10 +88,10 @@ int WaitForEither(TEvent& first, TEvent& second) {
     {
       std::scoped_lock both(a.Lock, b.Lock);
       if (a.Signalled) {
-        return 0;
+        return TSignalled::First;
       }
       if (b.Signalled) {
-        return 1;
+        return TSignalled::Second;
       }
       a.Enlist(linkA);
       b.Enlist(linkB);
@@ -105,10 +107,10 @@ int WaitForEither(TEvent& first, TEvent& second) {
     a.Withdraw(linkA);
     b.Withdraw(linkB);
     if (a.Signalled) {
-      return 0;
+      return TSignalled::First;
     }
     if (b.Signalled) {
-      return 1;
+      return TSignalled::Second;
     }
     // Reset again before this thread looked: wait anew.
   }

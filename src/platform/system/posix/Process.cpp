@@ -12,4 +12,9 @@ void PrepareProcess() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// A terminal outlives the programs run in it.
+bool IsConsoleOwnedAlone() {
+  return false;
+}
+
 }  // namespace farm::platform

@@ -1,64 +1,77 @@
 // Events are kernel32 manual-reset events. SetEvent and the waits are calls into the system,
 // which orders memory around them and holds its own reference to the event for as long as a call
 // runs, so a waiter may close the event as soon as its wait has returned.
+//
+// Every call's result is checked: a wait that failed and returned as if an event had come would
+// let a waiting loop spin, and a Set that did nothing would leave its waiter blocked for ever.
 #include "platform/system/Event.h"
 
 #include <windows.h>
 
 #include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
+#include "platform/system/win32/EventImpl.h"
+#include "platform/system/win32/SystemText.h"
 
 namespace farm::platform {
 namespace {
 
-constexpr std::string_view SEventCreationError = "Cannot create an event: %s";
+[[noreturn]] void RaiseLastError(std::string_view text) {
+  throw ESystemError(Format(text, {win32::DescribeLastError()}));
+}
 
 }  // namespace
 
-class TEvent::TImpl {
- public:
-  TImpl() : Handle(CreateEventA(nullptr, TRUE /* manual reset */, FALSE, nullptr)) {
-    // Without a handle every wait would fail at once and the waiting loops would spin.
-    if (Handle == nullptr) {
-      throw EFailure(
-          "system error",
-          Format(SEventCreationError, {DescribeSystemError(static_cast<int>(GetLastError()))}));
-    }
+TEvent::TImpl::TImpl() : Handle(CreateEventA(nullptr, TRUE /* manual reset */, FALSE, nullptr)) {
+  if (Handle == nullptr) {
+    RaiseLastError(SEventCreationError);
   }
-  ~TImpl() { CloseHandle(Handle); }
-  TImpl(const TImpl&) = delete;
-  TImpl& operator=(const TImpl&) = delete;
+}
 
-  const HANDLE Handle;
-};
+TEvent::TImpl::~TImpl() {
+  CloseHandle(Handle);
+}
 
 TEvent::TEvent() : FImpl(std::make_unique<TImpl>()) {}
 TEvent::~TEvent() = default;
 
 void TEvent::Set() {
-  SetEvent(FImpl->Handle);
+  if (!SetEvent(FImpl->Handle)) {
+    RaiseLastError(SEventSetError);
+  }
 }
 
 void TEvent::Reset() {
-  ResetEvent(FImpl->Handle);
+  if (!ResetEvent(FImpl->Handle)) {
+    RaiseLastError(SEventResetError);
+  }
 }
 
 void TEvent::Wait() {
-  WaitForSingleObject(FImpl->Handle, INFINITE);
+  if (WaitForSingleObject(FImpl->Handle, INFINITE) != WAIT_OBJECT_0) {
+    RaiseLastError(SEventWaitError);
+  }
 }
 
 bool TEvent::IsSet() const {
-  return WaitForSingleObject(FImpl->Handle, 0) == WAIT_OBJECT_0;
+  const DWORD result = WaitForSingleObject(FImpl->Handle, 0);
+  if (result != WAIT_OBJECT_0 && result != WAIT_TIMEOUT) {
+    RaiseLastError(SEventWaitError);
+  }
+  return result == WAIT_OBJECT_0;
 }
 
-int WaitForEither(TEvent& first, TEvent& second) {
+TSignalled WaitForEither(TEvent& first, TEvent& second) {
   const HANDLE handles[2] = {first.FImpl->Handle, second.FImpl->Handle};
   // Wait for any, no time-out: the system reports the lowest index among the signalled events.
-  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-  if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1) {
-    return static_cast<int>(result - WAIT_OBJECT_0);
+  switch (WaitForMultipleObjects(2, handles, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      return TSignalled::First;
+    case WAIT_OBJECT_0 + 1:
+      return TSignalled::Second;
+    default:
+      RaiseLastError(SEventWaitError);
   }
-  return -1;
 }
 
 }  // namespace farm::platform
