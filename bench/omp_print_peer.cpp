@@ -2,21 +2,21 @@
 //
 //   farm_omp_print_peer N W L
 //
-// Values 1 ... N in one array; OpenMP hands the chunks of 100 out one at a time
-// (schedule(dynamic) over the chunk indices) to W threads. Every value costs
-// WasteTime(DrawInteger(L)) from the thread's own generator, exactly as in a worker. Each thread
-// formats both lines of each of its chunks, the bytes still to go after the chunk and its sum,
-// with the farm's texts and formatter into a buffer of its own, and writes that buffer to
-// standard output under a critical section whenever it holds 64 KiB, and once more at the end;
-// then the total. It keeps no order between the lines of different threads, so it is a floor
-// for what the farm's printing path may cost.
+// Values 1 ... N in one array, in the same kind of storage as the farm's (the platform's bulk
+// storage: large pages where the system has them), so that only the farming differs. OpenMP
+// hands the chunks of 100 out one at a time (schedule(dynamic) over the chunk indices) to W
+// threads. Every value costs WasteTime(DrawInteger(L)) from the thread's own generator, exactly
+// as in a worker. Each thread formats both lines of each of its chunks, the bytes still to go
+// after the chunk and its sum, with the farm's texts and formatter into a buffer of its own, and
+// writes that buffer to standard output under a critical section whenever it holds 64 KiB, and
+// once more at the end; then the total. It keeps no order between the lines of different
+// threads, so it is a floor for what the farm's printing path may cost.
 #include <omp.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +25,7 @@
 #include "farming/waste.h"
 #include "platform/portable/Format.h"
 #include "platform/portable/Random.h"
+#include "platform/system/Storage.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   farm::farming::StartUpWaste();
-  std::unique_ptr<TValue[]> values(new TValue[static_cast<std::size_t>(count)]);
+  farm::platform::TBulkStorage storage(static_cast<std::size_t>(count), sizeof(TValue));
+  TValue* const values = static_cast<TValue*>(storage.Data());
   for (std::int64_t i = 0; i < count; ++i) {
     values[i] = static_cast<TValue>(i + 1);
   }
