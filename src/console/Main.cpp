@@ -14,7 +14,7 @@
 namespace farm::console {
 namespace {
 
-namespace io = platform::console;
+namespace io = platform::textio;
 using farming::TFarmer;
 
 std::int32_t PromptForCount(std::string_view prompt, std::int32_t fallback) {

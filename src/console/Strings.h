@@ -1,5 +1,5 @@
 // Every text the user sees on standard output, in one place. Each is formatted with its
-// arguments (platform/Format.h) and never built by joining pieces.
+// arguments (platform/portable/Format.h) and never built by joining pieces.
 #pragma once
 
 #include <string_view>

@@ -25,7 +25,7 @@ constexpr std::uint32_t CrowdBlockSize = 2 * 1024;
 constexpr int CrowdBlocks = 2;
 
 // Tells farmers apart for the thread-local slot below, also one made where another was.
-std::atomic<std::uint64_t> FarmersMade{0};
+std::atomic<std::uint64_t> GFarmersMade{0};
 
 }  // namespace
 
@@ -43,7 +43,7 @@ struct TServedFarmer {
   std::uint64_t Serial = 0;
   TThreadRecord* Record = nullptr;
 };
-thread_local TServedFarmer ServedFarmer;
+thread_local TServedFarmer GServedFarmer;
 
 }  // namespace
 
@@ -51,7 +51,7 @@ TFarmer::TFarmer(std::int32_t count)
     : FStorage(static_cast<std::size_t>(count), sizeof(TValue)),
       FValues(static_cast<TValue*>(FStorage.Data())),
       FLastIndex(static_cast<std::int64_t>(count) - 1),
-      FSerial(FarmersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
+      FSerial(GFarmersMade.fetch_add(1, std::memory_order_relaxed) + 1) {
   GenerateValues(count);
 }
 
@@ -64,8 +64,8 @@ void TFarmer::GenerateValues(std::int32_t count) {
 }
 
 TThreadRecord& TFarmer::ThisThread() {
-  if (ServedFarmer.Serial == FSerial) {
-    return *ServedFarmer.Record;
+  if (GServedFarmer.Serial == FSerial) {
+    return *GServedFarmer.Record;
   }
   platform::TLockGuard lock(FChannelListLock);
   TThreadRecord*& record = FThreadRecords[std::this_thread::get_id()];
@@ -77,7 +77,7 @@ TThreadRecord& TFarmer::ThisThread() {
     record = made.get();
     FThreads.push_back(std::move(made));
   }
-  ServedFarmer = {FSerial, record};
+  GServedFarmer = {FSerial, record};
   return *record;
 }
 
@@ -137,8 +137,8 @@ void TFarmer::RegisterWorker() {
 
 void TFarmer::UnregisterWorker() {
   // The thread's last lines must not stay unseen while the main thread sleeps.
-  if (ServedFarmer.Serial == FSerial) {
-    WakeDrainer(ServedFarmer.Record->Channel, TWake::AfterBarrier);
+  if (GServedFarmer.Serial == FSerial) {
+    WakeDrainer(GServedFarmer.Record->Channel, TWake::AfterBarrier);
   }
   // A worker that failed counts itself out after it kept its failure: the main thread must hear of
   // it even when no line of this thread's is new, and stop the run (WaitForWorkers).

@@ -132,14 +132,14 @@ void TLineChannel::WaitForRoom() {
   // Dekker-style with HandBack: the owner says it waits, then looks; the drainer hands back, then
   // looks. All four steps are sequentially consistent, so at least one of the two sees the
   // other: either the owner finds a block or the drainer sets the event.
-  FRoom.Reset();
+  FRoomEvent.Reset();
   FOwnerWaits.store(true, std::memory_order_seq_cst);
   if (FHandedBack.load(std::memory_order_seq_cst) == nullptr &&
       FDrainState.load(std::memory_order_seq_cst) != TDrainState::Gone) {
     if (const auto seam = TSeams::WaitingForRoom.load(std::memory_order_relaxed)) {
       seam();
     }
-    FRoom.Wait();
+    FRoomEvent.Wait();
   }
   FOwnerWaits.store(false, std::memory_order_relaxed);
 }
@@ -150,12 +150,12 @@ void TLineChannel::HandBack(TBlock* block) {
                                             std::memory_order_relaxed)) {
   }
   if (FOwnerWaits.load(std::memory_order_seq_cst)) {
-    FRoom.Set();
+    FRoomEvent.Set();
   }
 }
 
 void TLineChannel::StopWaiting() {
-  FRoom.Set();
+  FRoomEvent.Set();
 }
 
 std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {

@@ -125,7 +125,7 @@ class TLineChannel {
   std::atomic<bool> FArmed{true};             // a new channel's first line lists it
   std::atomic<TBlock*> FHandedBack{nullptr};  // pushed by the drainer, taken whole
   std::atomic<bool> FOwnerWaits{false};
-  platform::TEvent FRoom;  // set by the drainer when it hands a block back to a waiting owner
+  platform::TEvent FRoomEvent;  // set by the drainer when it hands a block back to a waiting owner
 };
 
 }  // namespace farm::farming

@@ -77,7 +77,7 @@ void TLineMerge::WriteGathered() {
     return;
   }
   // A failed write travels on with the lines still gathered, for a later drain.
-  platform::console::WriteThrough(FGathered);
+  platform::textio::WriteThrough(FGathered);
   FGathered.clear();
   // A burst of lines (a stretch without a drain) must not pin its buffer for the rest of the run.
   if (FGathered.capacity() > GatheredKeep) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/portable/CacheLine.h"
 #include "platform/portable/Opaque.h"
 #include "platform/portable/Random.h"
 
@@ -9,7 +10,7 @@ namespace farm::farming {
 
 // On a cache line boundary of its own: its loop is all the busy work, and how fast it runs must
 // not depend on where the linker happens to put it in one program or another.
-[[gnu::aligned(64)]] void WastePasses(std::int32_t level) {
+[[gnu::aligned(platform::CacheLineSize)]] void WastePasses(std::int32_t level) {
   // Zeroed at the start of every call, so that every value stays finite and every product of
   // the integer steps stays within 32 bits.
   double a[WasteArraySize] = {};

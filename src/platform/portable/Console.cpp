@@ -41,7 +41,7 @@ void SetConsoleDevice(TConsoleDevice* device) {
   state.InputEnded = false;
 }
 
-namespace console {
+namespace textio {
 
 void Write(std::string_view text) {
   State().Output.append(text);
@@ -118,5 +118,5 @@ void ReportError(std::string_view text) noexcept {
   }
 }
 
-}  // namespace console
+}  // namespace textio
 }  // namespace farm::platform

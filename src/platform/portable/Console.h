@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace farm::platform::console {
+namespace farm::platform::textio {
 
 void Write(std::string_view text);
 void AppendLine(std::string_view text);
@@ -32,4 +32,4 @@ std::string ReadLine();
 // word of a program that is failing.
 void ReportError(std::string_view text) noexcept;
 
-}  // namespace farm::platform::console
+}  // namespace farm::platform::textio

@@ -13,14 +13,14 @@ namespace {
 
 void Report(std::string_view kind, std::string_view message) noexcept {
   try {
-    console::Flush();
+    textio::Flush();
   } catch (...) {
     // Output is already failing; the report below says why.
   }
   try {
     std::string line = "farm: ";
     line.append(kind).append(": ").append(message);
-    console::ReportError(line);
+    textio::ReportError(line);
   } catch (...) {
   }
 }
@@ -31,9 +31,9 @@ void PauseIfAloneOnConsole(std::string_view prompt) noexcept {
   if (!IsConsoleOwnedAlone()) {
     return;
   }
-  console::ReportError(prompt);
+  textio::ReportError(prompt);
   try {
-    console::ReadLine();
+    textio::ReadLine();
   } catch (...) {
     // Input that cannot be read cannot hold the window open either.
   }
@@ -45,16 +45,16 @@ int RunProgram(void (*body)(), std::string_view pausePrompt) {
   PrepareProcess();
   try {
     body();
-    console::Flush();
+    textio::Flush();
     return 0;
   } catch (const EFailure& failure) {
     Report(failure.Kind(), failure.what());
   } catch (const std::bad_alloc&) {
-    Report("out of memory", SOutOfMemory);
+    Report(SOutOfMemoryKind, SOutOfMemory);
   } catch (const std::exception& failure) {
-    Report("failure", failure.what());
+    Report(SFailureKind, failure.what());
   } catch (...) {
-    Report("failure", "unknown failure");
+    Report(SFailureKind, SUnknownFailure);
   }
   PauseIfAloneOnConsole(pausePrompt);
   std::_Exit(1);

@@ -14,9 +14,9 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
 }
 
 // Written once by SeedFromClock before other threads exist; read when a thread seeds itself.
-std::atomic<std::uint64_t> ProcessSeed{0x853C49E6748FEA9Bull};
+std::atomic<std::uint64_t> GProcessSeed{0x853C49E6748FEA9Bull};
 // Tells the threads' generators apart.
-std::atomic<std::uint64_t> ThreadsSeeded{0};
+std::atomic<std::uint64_t> GThreadsSeeded{0};
 
 }  // namespace
 
@@ -34,13 +34,13 @@ void SeedFromClock() {
   mix ^= static_cast<std::uint64_t>(
              std::chrono::duration_cast<std::chrono::nanoseconds>(ticks).count()) *
          0x9E3779B97F4A7C15ull;
-  ProcessSeed.store(SplitMix64(mix), std::memory_order_relaxed);
+  GProcessSeed.store(SplitMix64(mix), std::memory_order_relaxed);
 }
 
 TGenerator& ThreadGenerator() {
   thread_local TGenerator generator(
-      ProcessSeed.load(std::memory_order_relaxed) ^
-      (ThreadsSeeded.fetch_add(1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ull));
+      GProcessSeed.load(std::memory_order_relaxed) ^
+      (GThreadsSeeded.fetch_add(1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ull));
   return generator;
 }
 

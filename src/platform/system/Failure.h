@@ -12,6 +12,17 @@
 
 namespace farm::platform {
 
+// The kinds of failure, as the report names them.
+inline constexpr std::string_view SOutOfMemoryKind = "out of memory";
+inline constexpr std::string_view SThreadErrorKind = "thread error";
+inline constexpr std::string_view SInputErrorKind = "input error";
+inline constexpr std::string_view SOutputErrorKind = "output error";
+inline constexpr std::string_view SFormatErrorKind = "format error";
+inline constexpr std::string_view SSystemErrorKind = "system error";
+// Any other failure that reaches the program entry.
+inline constexpr std::string_view SFailureKind = "failure";
+
+// Their messages.
 inline constexpr std::string_view SOutOfMemory = "Out of memory";
 inline constexpr std::string_view SThreadCreationError = "Thread creation error: %s";
 inline constexpr std::string_view SReadError = "Cannot read standard input: %s";
@@ -24,6 +35,8 @@ inline constexpr std::string_view SEventResetError = "Cannot reset an event: %s"
 inline constexpr std::string_view SEventWaitError = "Cannot wait for an event: %s";
 // Takes the place of the system's explanation when a call failed without leaving one.
 inline constexpr std::string_view SNoSystemReason = "the system gave no reason";
+// The message of a failure that carries none.
+inline constexpr std::string_view SUnknownFailure = "unknown failure";
 
 class EFailure : public std::runtime_error {
  public:
@@ -37,34 +50,34 @@ class EFailure : public std::runtime_error {
 
 class EOutOfMemory : public EFailure {
  public:
-  EOutOfMemory() : EFailure("out of memory", std::string(SOutOfMemory)) {}
+  EOutOfMemory() : EFailure(SOutOfMemoryKind, std::string(SOutOfMemory)) {}
 };
 
 class EThreadError : public EFailure {
  public:
-  explicit EThreadError(const std::string& message) : EFailure("thread error", message) {}
+  explicit EThreadError(const std::string& message) : EFailure(SThreadErrorKind, message) {}
 };
 
 class EInputError : public EFailure {
  public:
-  explicit EInputError(const std::string& message) : EFailure("input error", message) {}
+  explicit EInputError(const std::string& message) : EFailure(SInputErrorKind, message) {}
 };
 
 class EOutputError : public EFailure {
  public:
-  explicit EOutputError(const std::string& message) : EFailure("output error", message) {}
+  explicit EOutputError(const std::string& message) : EFailure(SOutputErrorKind, message) {}
 };
 
 class EFormatError : public EFailure {
  public:
-  explicit EFormatError(const std::string& message) : EFailure("format error", message) {}
+  explicit EFormatError(const std::string& message) : EFailure(SFormatErrorKind, message) {}
 };
 
 // A synchronisation object of the system failed: an event that cannot be created, set, reset or
 // waited for.
 class ESystemError : public EFailure {
  public:
-  explicit ESystemError(const std::string& message) : EFailure("system error", message) {}
+  explicit ESystemError(const std::string& message) : EFailure(SSystemErrorKind, message) {}
 };
 
 // The system's own explanation of an error number (strerror, thread-safe and locale-free where

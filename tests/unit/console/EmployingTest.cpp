@@ -40,36 +40,36 @@ union THoldStorage {
   THoldStorage() : Value() {}
   ~THoldStorage() {}
   THold Value;
-} HoldStorage;
-THold& Hold = HoldStorage.Value;
+} GHoldStorage;
+THold& GHold = GHoldStorage.Value;
 
 constexpr auto GiveUpAfter = std::chrono::seconds(60);
 
 void HoldOneThread() {
-  std::unique_lock lock(Hold.Lock);
-  if (++Hold.Started != Hold.HeldThread) {
+  std::unique_lock lock(GHold.Lock);
+  if (++GHold.Started != GHold.HeldThread) {
     return;
   }
   // A hang here is the fault: give up after a while, and let the test say so.
-  Hold.ConditionMet = Hold.Changed.wait_for(lock, GiveUpAfter, [] {
-    return Hold.Until == THold::UntilPrinted ? Hold.LinePrinted : Hold.CountedOut >= Hold.OthersOut;
+  GHold.ConditionMet = GHold.Changed.wait_for(lock, GiveUpAfter, [] {
+    return GHold.Until == THold::UntilPrinted ? GHold.LinePrinted : GHold.CountedOut >= GHold.OthersOut;
   });
 }
 
 void CountOut() {
   {
-    std::lock_guard lock(Hold.Lock);
-    ++Hold.CountedOut;
+    std::lock_guard lock(GHold.Lock);
+    ++GHold.CountedOut;
   }
-  Hold.Changed.notify_all();
+  GHold.Changed.notify_all();
 }
 
 class Employing : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::lock_guard lock(Hold.Lock);
-    Hold.Started = Hold.CountedOut = 0;
-    Hold.LinePrinted = Hold.ConditionMet = false;
+    std::lock_guard lock(GHold.Lock);
+    GHold.Started = GHold.CountedOut = 0;
+    GHold.LinePrinted = GHold.ConditionMet = false;
     TSeams::WorkerStarting.store(&HoldOneThread);
     TSeams::CountedOut.store(&CountOut);
   }
@@ -92,23 +92,23 @@ class Employing : public ::testing::Test {
 // processor): their lines must reach the console meanwhile, not only once every worker has begun.
 TEST_F(Employing, ProgressLinesReachTheConsoleBeforeTheLastWorkerHasBegun) {
   {
-    std::lock_guard lock(Hold.Lock);
-    Hold.HeldThread = 3;
-    Hold.Until = THold::UntilPrinted;
+    std::lock_guard lock(GHold.Lock);
+    GHold.HeldThread = 3;
+    GHold.Until = THold::UntilPrinted;
   }
   farm::testing::TFakeConsole console("1000\n3\n1\n");
   console.OnWrite([](std::string_view data) {
     if (data.find("bytes to go") != std::string_view::npos) {
       {
-        std::lock_guard lock(Hold.Lock);
-        Hold.LinePrinted = true;
+        std::lock_guard lock(GHold.Lock);
+        GHold.LinePrinted = true;
       }
-      Hold.Changed.notify_all();
+      GHold.Changed.notify_all();
     }
   });
   const std::string output = Run(console);
-  std::lock_guard lock(Hold.Lock);
-  EXPECT_TRUE(Hold.ConditionMet) << "no progress line reached the console while a worker "
+  std::lock_guard lock(GHold.Lock);
+  EXPECT_TRUE(GHold.ConditionMet) << "no progress line reached the console while a worker "
                                     "employed had not begun";
   EXPECT_EQ(farm::testing::CheckDialogue(output, 1000, 3), "");
 }
@@ -118,18 +118,18 @@ TEST_F(Employing, ProgressLinesReachTheConsoleBeforeTheLastWorkerHasBegun) {
 // release, which the sanitizer builds see), and the run ends whole.
 TEST_F(Employing, TheFarmerWaitsForAWorkerThatBeginsAfterTheOthersFinishedEverything) {
   {
-    std::lock_guard lock(Hold.Lock);
-    Hold.HeldThread = 3;
-    Hold.Until = THold::UntilOthersOut;
-    Hold.OthersOut = 2;
+    std::lock_guard lock(GHold.Lock);
+    GHold.HeldThread = 3;
+    GHold.Until = THold::UntilOthersOut;
+    GHold.OthersOut = 2;
   }
   farm::testing::TFakeConsole console("250\n3\n1\n");
   const std::string output = Run(console);
   farm::testing::TDialogueFacts facts;
   EXPECT_EQ(farm::testing::CheckDialogue(output, 250, 3, &facts), "");
-  std::lock_guard lock(Hold.Lock);
-  EXPECT_TRUE(Hold.ConditionMet) << "the other workers did not count out while one was held";
-  EXPECT_EQ(Hold.CountedOut, 3);
+  std::lock_guard lock(GHold.Lock);
+  EXPECT_TRUE(GHold.ConditionMet) << "the other workers did not count out while one was held";
+  EXPECT_EQ(GHold.CountedOut, 3);
   // The held worker found no chunk left.
   EXPECT_LE(facts.WorkerIDs.size(), 2u);
 }

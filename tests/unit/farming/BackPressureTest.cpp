@@ -24,14 +24,14 @@ struct TWaits {
   std::condition_variable Changed;
   int Count = 0;  // guarded by Lock
 };
-TWaits Waits;
+TWaits GWaits;
 
 void CountWait() {
   {
-    std::lock_guard lock(Waits.Lock);
-    ++Waits.Count;
+    std::lock_guard lock(GWaits.Lock);
+    ++GWaits.Count;
   }
-  Waits.Changed.notify_all();
+  GWaits.Changed.notify_all();
 }
 
 TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
@@ -39,8 +39,8 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
   constexpr std::int32_t ValueCount = 2000000;
   constexpr std::int32_t WorkerCount = 4;
   {
-    std::lock_guard lock(Waits.Lock);
-    Waits.Count = 0;
+    std::lock_guard lock(GWaits.Lock);
+    GWaits.Count = 0;
   }
   TSeams::WaitingForRoom.store(&CountWait);
   testing::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
@@ -53,8 +53,8 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     }
     held = true;
     // The console is stuck in this write: the workers must run out of room and wait.
-    std::unique_lock lock(Waits.Lock);
-    waited = Waits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return Waits.Count > 0; });
+    std::unique_lock lock(GWaits.Lock);
+    waited = GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
   });
   // A drain that never let the waiting workers go on would hang here.
   testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));

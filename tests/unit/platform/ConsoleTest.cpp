@@ -13,7 +13,7 @@ namespace farm::platform {
 namespace {
 
 using testing::TFakeConsole;
-namespace io = console;
+namespace io = textio;
 
 struct TReadCase {
   const char* Name;

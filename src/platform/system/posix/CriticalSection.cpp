@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/portable/CacheLine.h"
+
 namespace farm::platform {
 namespace {
 
@@ -26,14 +28,14 @@ inline void RelaxWhileSpinning() {
 
 // A cache line of its own, as in every backend (see CriticalSection.h), so that threads spinning
 // on one lock do not slow down the holder of another that was allocated next to it.
-class alignas(64) TCriticalSection::TImpl {
+class alignas(CacheLineSize) TCriticalSection::TImpl {
  public:
   std::mutex Mutex;
   // Whether a thread holds Mutex, as a hint for spinning: watching it only reads the cache line,
   // where trying the mutex again and again would take it away from the holder each time.
   std::atomic<bool> Held{false};
 };
-static_assert(sizeof(TCriticalSection::TImpl) == 64, "one cache line, not shared");
+static_assert(sizeof(TCriticalSection::TImpl) == CacheLineSize, "one cache line, not shared");
 
 TCriticalSection::TCriticalSection() : FImpl(std::make_unique<TImpl>()) {}
 TCriticalSection::~TCriticalSection() = default;

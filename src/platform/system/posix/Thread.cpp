@@ -20,15 +20,15 @@ namespace {
 // The C library takes a thread's static thread-local storage out of its stack. The
 // ThreadSanitizer runtime keeps about 770 KiB of it per thread; other builds a few hundred bytes.
 #if defined(FARM_THREAD_SANITIZER)
-constexpr std::size_t kThreadStorageAllowance = 1024 * 1024;
+constexpr std::size_t ThreadStorageAllowance = 1024 * 1024;
 #else
-constexpr std::size_t kThreadStorageAllowance = 0;
+constexpr std::size_t ThreadStorageAllowance = 0;
 #endif
 
 // The least stack a thread gets: the busy work alone takes a frame of about 12 KiB, and the
 // formatting of a line more on top; 256 KiB leaves ample room, also for the larger frames of the
 // sanitizer builds.
-constexpr std::size_t kMinimumStackSize = 256 * 1024 + kThreadStorageAllowance;
+constexpr std::size_t MinimumStackSize = 256 * 1024 + ThreadStorageAllowance;
 
 }  // namespace
 
@@ -61,8 +61,8 @@ void TThread::Start() {
   // also caps how many threads fit the address space); a small one is raised to what the work
   // needs, as the limit is meant for the main thread's stack and would crash a worker.
   std::size_t stackSize = 0;
-  if (pthread_attr_getstacksize(&attributes, &stackSize) == 0 && stackSize < kMinimumStackSize) {
-    pthread_attr_setstacksize(&attributes, kMinimumStackSize);
+  if (pthread_attr_getstacksize(&attributes, &stackSize) == 0 && stackSize < MinimumStackSize) {
+    pthread_attr_setstacksize(&attributes, MinimumStackSize);
   }
   pthread_attr_setdetachstate(&attributes,
                               FFreeOnTerminate ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);

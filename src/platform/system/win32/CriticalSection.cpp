@@ -2,11 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/portable/CacheLine.h"
+
 namespace farm::platform {
 
 // A cache line of its own, as in every backend (see CriticalSection.h): every thread that takes
 // the section writes to it.
-class alignas(64) TCriticalSection::TImpl {
+class alignas(CacheLineSize) TCriticalSection::TImpl {
  public:
   TImpl() { InitializeCriticalSection(&Section); }
   ~TImpl() { DeleteCriticalSection(&Section); }
@@ -15,7 +17,7 @@ class alignas(64) TCriticalSection::TImpl {
 
   CRITICAL_SECTION Section;
 };
-static_assert(sizeof(TCriticalSection::TImpl) == 64, "one cache line, not shared");
+static_assert(sizeof(TCriticalSection::TImpl) == CacheLineSize, "one cache line, not shared");
 
 TCriticalSection::TCriticalSection() : FImpl(std::make_unique<TImpl>()) {}
 TCriticalSection::~TCriticalSection() = default;
