@@ -1,6 +1,8 @@
 #include "ReferenceParse.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace farm::fuzz {
 namespace {
@@ -174,6 +176,52 @@ TReferenceParse ReferenceParseInteger(std::string_view text) {
 std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback) {
   const TReferenceParse parsed = ReferenceParseInteger(line);
   return parsed.Ok && parsed.Value >= 1 ? parsed.Value : fallback;
+}
+
+namespace {
+
+// A code point as UTF-8, by the table of its lengths.
+void PutUtf8(std::uint32_t code, std::string& out) {
+  const int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+  static constexpr unsigned char Lead[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+  out.push_back(static_cast<char>(Lead[length] | (code >> (6 * (length - 1)))));
+  for (int shift = 6 * (length - 2); shift >= 0; shift -= 6) {
+    out.push_back(static_cast<char>(0x80 | ((code >> shift) & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string ReferenceDecodeInput(std::string_view input) {
+  if (input.substr(0, 3) == "\xEF\xBB\xBF") {
+    return std::string(input.substr(3));
+  }
+  if (input.substr(0, 2) != "\xFF\xFE") {
+    return std::string(input);
+  }
+  // The whole text as units first, then the pairs among them.
+  std::vector<std::uint32_t> units;
+  for (std::size_t i = 2; i + 1 < input.size(); i += 2) {
+    units.push_back(static_cast<unsigned char>(input[i]) |
+                    static_cast<std::uint32_t>(static_cast<unsigned char>(input[i + 1])) << 8);
+  }
+  const bool oddByte = input.size() % 2 == 1;
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t unit = units[i];
+    const bool high = unit >= 0xD800 && unit < 0xDC00;
+    const bool low = unit >= 0xDC00 && unit < 0xE000;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      PutUtf8(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00), out);
+      ++i;
+    } else {
+      PutUtf8(high || low ? 0xFFFD : unit, out);
+    }
+  }
+  if (oddByte) {
+    PutUtf8(0xFFFD, out);
+  }
+  return out;
 }
 
 std::string TReferenceLines::Next() {

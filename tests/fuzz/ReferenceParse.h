@@ -31,16 +31,26 @@ TReferenceParse ReferenceParseInteger(std::string_view text);
 // otherwise fallback.
 std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback);
 
-// Splits raw standard input into lines the way the console reads them: a line ends at a line feed
-// or at the end of input, the line feed is not part of it and carriage returns are dropped. Once
-// the input has ended every further line is empty.
+// The text that raw standard input stands for, decoded whole: a UTF-8 byte-order mark at the very
+// start is dropped; after a UTF-16LE byte-order mark at the very start the rest is UTF-16LE, each
+// unit (or surrogate pair) becoming its UTF-8, and each lone half of a pair and an odd last byte
+// becoming U+FFFD; any other input is its own text.
+std::string ReferenceDecodeInput(std::string_view input);
+
+// Splits raw standard input into lines the way the console reads them, after decoding it: a line
+// ends at a line feed or at the end of input, the line feed is not part of it and carriage returns
+// are dropped. Once the input has ended every further line is empty.
 class TReferenceLines {
  public:
-  explicit TReferenceLines(std::string_view input) : FInput(input) {}
+  explicit TReferenceLines(std::string_view input)
+      : FText(ReferenceDecodeInput(input)), FInput(FText) {}
+  TReferenceLines(const TReferenceLines&) = delete;
+  TReferenceLines& operator=(const TReferenceLines&) = delete;
   std::string Next();
 
  private:
-  std::string_view FInput;  // what is still unread
+  const std::string FText;
+  std::string_view FInput;  // what is still unread of FText
   bool FEnded = false;
 };
 

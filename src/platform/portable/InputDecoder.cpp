@@ -78,7 +78,11 @@ void TInputDecoder::Feed(std::string_view bytes, std::string& text) {
 void TInputDecoder::Finish(std::string& text) {
   text.append(FStart);
   FStart.clear();
-  if (FHighSurrogate != 0 || FOddByte >= 0) {
+  // Each is a character cut short: one replacement for each.
+  if (FHighSurrogate != 0) {
+    AppendUtf8(Replacement, text);
+  }
+  if (FOddByte >= 0) {
     AppendUtf8(Replacement, text);
   }
   FHighSurrogate = 0;

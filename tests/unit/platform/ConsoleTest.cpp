@@ -130,6 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {Utf16LE(u"\uFEFF3") + "\x3D\xD8"s},
                   {"3" + Replacement}},
         TReadCase{"utf16le_odd_byte_at_the_end", {Utf16LE(u"\uFEFF4") + "5"}, {"4" + Replacement}},
+        // Two characters cut short, two replacements.
+        TReadCase{"utf16le_high_surrogate_then_an_odd_byte_at_the_end",
+                  {Utf16LE(u"\uFEFF6") + "\x3D\xD8"s + "7"},
+                  {"6" + Replacement + Replacement}},
         TReadCase{
             "utf16le_nul_unit_kept", {Utf16LE(u"\uFEFF") + "\0\0"s + Utf16LE(u"\n")}, {"\0"s}}));
 
