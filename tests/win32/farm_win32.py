@@ -72,7 +72,8 @@ class ManyWorkersTests(unittest.TestCase):
 
 # Wine keeps four file descriptors for each thread, and a few of its own: a thread it cannot give
 # them is ended before it runs, though CreateThread has succeeded. It raises the soft limit of its
-# process to the hard one.
+# process to the hard one. About 20 of its own were measured (494 threads at a hard limit of 2000,
+# 995 at 4000); 64 leaves room.
 WINE_DESCRIPTORS_PER_THREAD = 4
 WINE_DESCRIPTORS_OF_ITS_OWN = 64
 
