@@ -13,8 +13,11 @@
   window can close; anywhere else the report comes alone and the program ends at once. Wine gives
   no program a console of its own here, so the test program farm_alone_on_console is told how
   many processes share its console (its argument) and asks nobody else.
+- AliveAtOnceTests: a crowd of busy workers, near what the 32-bit address space holds under Wine,
+  is all alive at once, every line right; in the 32-bit program, a crowd past it ends with the
+  thread failure (docs/WINDOWS.md, "How many workers fit").
 
-Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf]
+Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf] [--address-bits 32]
                      [--alone-program farm_alone_on_console.exe] [unittest args]
 (the options of tests/e2e/farmrun.py; the program is run where it lies). Test classes can be
 named as unittest arguments, e.g. ManyWorkersTests.
@@ -25,9 +28,11 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import resource
 import select
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -38,6 +43,8 @@ import farmrun  # noqa: E402
 
 FARM: farmrun.Farm
 OPTIONS: argparse.Namespace
+
+ADDRESS_BITS = 32
 
 # (entry typed for N, why it matters)
 STORAGE_ROWS = [
@@ -140,15 +147,152 @@ class FailurePauseTests(unittest.TestCase):
                 self.assertEqual(rest, pause if pauses else b"", stderr)
 
 
+
+# Wine keeps four file descriptors for each thread, and a few of its own: a thread it cannot give
+# them is ended before it runs, though CreateThread has succeeded. It raises the soft limit of its
+# process to the hard one. About 20 of its own were measured (494 threads at a hard limit of 2000,
+# 995 at 4000); 64 leaves room.
+WINE_DESCRIPTORS_PER_THREAD = 4
+WINE_DESCRIPTORS_OF_ITS_OWN = 64
+
+
+def threads_the_descriptors_allow() -> int:
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard == resource.RLIM_INFINITY:
+        return sys.maxsize
+    return (hard - WINE_DESCRIPTORS_OF_ITS_OWN) // WINE_DESCRIPTORS_PER_THREAD
+
+
+class AliveAtOnce:
+    """Follows the worker reports of a run as they come and tells when every worker has been
+    alive at one moment. A worker is alive from the hand-out of its first chunk to that of its
+    last; chunks are handed out in storage order and known by their sums (all distinct when N is a
+    multiple of 100), and each worker reports its own in the order it took them. All of them were
+    alive at once when the chunk that the last worker to begin took first was handed out no later
+    than the last chunk of every worker."""
+
+    def __init__(self, counts: farmcheck.Counts):
+        self.workers = counts.workers
+        chunks = farmcheck.chunks_of(counts.values)
+        self.number_of = {farmcheck.chunk_sum(first, last): number
+                          for number, (first, last) in enumerate(chunks)}
+        self.first: dict[str, int] = {}
+        self.last: dict[str, int] = {}
+        self.latest_first: int | None = None  # once every worker has begun
+        self.behind: set[str] = set()  # workers whose last chunk so far came before it
+
+    def take(self, worker: str, chunk_sum: int) -> None:
+        number = self.number_of[chunk_sum]
+        self.first.setdefault(worker, number)
+        self.last[worker] = number
+        if self.latest_first is None:
+            if len(self.first) == self.workers:
+                self.latest_first = max(self.first.values())
+                self.behind = {w for w, last in self.last.items() if last < self.latest_first}
+        elif number >= self.latest_first:
+            self.behind.discard(worker)
+
+    def shown(self) -> bool:
+        return self.latest_first is not None and not self.behind
+
+    def describe(self) -> str:
+        if self.latest_first is None:
+            return f"{len(self.first)} of {self.workers} workers reported a chunk"
+        return (f"{len(self.behind)} workers took their last chunk before the last worker to "
+                f"begin took its first (number {self.latest_first})")
+
+
+class AliveAtOnceTests(unittest.TestCase):
+    # By the program's width. Under Wine a thread takes 3 MiB of the 32-bit program's 4 GiB: 1261
+    # workers fit beside 10^7 values (40 MB, the room of some 13 threads), and 1200 stay clear of
+    # that. The 64-bit program holds as many as the open-file limit allows (docs/WINDOWS.md), some
+    # 5000 here, but employing that many busy workers under Wine takes minutes; it runs the same
+    # crowd. Level 32 keeps each worker on a chunk for milliseconds. Here the last of the 1200
+    # began with chunk 7500 to 19200 (32-bit) and 35800 to 42400 (64-bit), so 10^5 and 3 x 10^5
+    # chunks keep every worker busy well past that moment.
+    ALIVE = {32: farmcheck.Counts(values=10_000_000, workers=1200, level=32),
+             64: farmcheck.Counts(values=30_000_000, workers=1200, level=32)}
+    # Past the 3 MiB a thread of the 32-bit program takes under Wine: at most 1285 threads fit.
+    PAST_THE_ADDRESS_SPACE = farmcheck.Counts(values=10_000_000, workers=1400, level=32)
+
+    def test_a_crowd_of_busy_workers_is_alive_at_once(self):
+        # The run is ended once every worker has been alive at one moment: a whole run takes
+        # several times as long, how long as the machine's load goes, and what the run printed
+        # until then is checked line by line, in its place.
+        counts = self.ALIVE[ADDRESS_BITS]
+        # Fewer where the file descriptors would not do for them all (see above).
+        workers = min(counts.workers, threads_the_descriptors_allow())
+        counts = farmcheck.Counts(counts.values, workers, counts.level)
+        alive = AliveAtOnce(counts)
+        stdout = bytearray()
+        stderr = bytearray()
+        seen = threading.Event()  # every worker alive at once, or the end of the output
+        line_break = FARM.line_break.encode("ascii")
+
+        def read_output() -> None:
+            for line in child.stdout:
+                stdout.extend(line)
+                match = farmcheck.WORKER_REPORTED.fullmatch(line.rstrip(line_break).decode("ascii"))
+                # A sum of no chunk is left to the check of the output below.
+                if match and int(match.group(2)) in alive.number_of:
+                    alive.take(match.group(1), int(match.group(2)))
+                    if alive.shown():
+                        break
+            seen.set()
+
+        with FARM.start() as child:
+            readers = [threading.Thread(target=read_output),
+                       threading.Thread(target=lambda: stderr.extend(child.stderr.read()))]
+            try:
+                for reader in readers:
+                    reader.start()
+                child.stdin.write(FARM.entries(str(counts.values), str(counts.workers),
+                                               str(counts.level), ""))
+                child.stdin.close()
+                seen.wait(600 * FARM.timeout_scale)
+            finally:
+                FARM.kill(child)
+                for reader in readers:
+                    reader.join()
+        self.assertEqual(bytes(stderr), b"", f"exit status {child.returncode}")
+        farmcheck.check_partial_run(bytes(stdout), counts, FARM.line_break)
+        self.assertTrue(alive.shown(), f"not all alive at once before the run ended or 600 s "
+                                       f"passed: {alive.describe()}")
+
+    def test_a_crowd_past_the_address_space_ends_with_the_thread_failure(self):
+        if ADDRESS_BITS != 32:
+            self.skipTest("the 64-bit address space does not run out of room for threads")
+        counts = self.PAST_THE_ADDRESS_SPACE
+        if threads_the_descriptors_allow() <= counts.workers:
+            self.skipTest("the open-file limit would bind before the address space, and past "
+                          "it Wine ends threads that CreateThread has created (docs/WINDOWS.md)")
+        result = FARM.run(FARM.entries(str(counts.values), str(counts.workers),
+                                       str(counts.level), ""), timeout=300)
+        self.assertIsNone(result.signal, result.describe())
+        self.assertEqual(result.returncode, 1, result.describe())
+        farmcheck.check_failure_report(result.stderr, "thread error",
+                                       re.compile("Thread creation error: Not enough memory"),
+                                       FARM.line_break)
+        # What was printed before the failure is a right beginning of the run, in whole lines,
+        # with workers already at work.
+        report = farmcheck.check_partial_run(result.stdout, counts, FARM.line_break)
+        self.assertTrue(result.stdout.endswith(FARM.line_break.encode("ascii")), result.describe())
+        self.assertIsNone(report.total, result.describe())
+        self.assertGreater(len(report.worker_ids), 0, result.describe())
+
+
 def main() -> int:
-    global FARM, OPTIONS
+    global FARM, OPTIONS, ADDRESS_BITS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     farmrun.add_arguments(parser)
     parser.add_argument("--alone-program", metavar="PATH",
                         help="the test program farm_alone_on_console, for FailurePauseTests")
+    parser.add_argument("--address-bits", type=int, choices=(32, 64), default=32,
+                        help="the program's width (default 32)")
     options, rest = parser.parse_known_args()
     OPTIONS = options
     FARM = farmrun.Farm.from_arguments(options)
+    ADDRESS_BITS = options.address_bits
     program = unittest.main(argv=[sys.argv[0], *rest], exit=False)
     return 0 if program.result.wasSuccessful() and program.result.testsRun > 0 else 1
 
