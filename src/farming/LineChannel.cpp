@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "farming/Seams.h"
+#include "platform/portable/CacheLine.h"
 #include "platform/system/ConsoleDevice.h"
 
 namespace farm::farming {
@@ -17,6 +18,8 @@ struct TRecordHeader {
   std::uint32_t Unused;
 };
 constexpr std::uint32_t HeaderSize = sizeof(TRecordHeader);
+// How far ahead of its writes the owner asks for the block's cache lines: some sixteen records.
+constexpr std::uint32_t PrefetchAhead = 1024;
 static_assert(HeaderSize % 8 == 0);
 
 constexpr std::uint32_t RecordSize(std::size_t length) {
@@ -81,6 +84,11 @@ void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
   const std::size_t length = text.size() + lineBreak.size();
   Reserve(text.size());
   char* at = FTail->Data.get() + FTailFill;
+  // The drainer has read these blocks before, so each cache line must come back from its core
+  // first; asked for ahead, the next Publish need not wait for it.
+  if (FTailFill + PrefetchAhead < FTail->Capacity) {
+    platform::PrefetchForWriting(at + PrefetchAhead);
+  }
   const TRecordHeader header{chunk, static_cast<std::uint32_t>(length), 0};
   std::memcpy(at, &header, HeaderSize);
   std::memcpy(at + HeaderSize, text.data(), text.size());
@@ -160,8 +168,6 @@ void TLineChannel::StopWaiting() {
 
 std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
   FBlockedAt = NoChunk;
-  // The look that pairs with Publish: what the owner put before its last Publish is seen below.
-  static_cast<void>(FPublished.load(std::memory_order_seq_cst));
   for (;;) {
     TBlock* const block = FHead;
     const std::uint32_t filled = block->Filled.load(std::memory_order_acquire);

@@ -17,16 +17,18 @@
 // Announcing: the drainer looks only at channels that say they have new lines. A channel is armed
 // while the drainer has looked at everything it published: the owner, once it has published,
 // takes the arming (Disarm) and, when it got it, lists the channel with the drainer (the farmer's
-// merge), which arms the channel again before it looks. Publish and Disarm on the owner's side,
-// Arm and the look of Drain on the drainer's, are sequentially consistent, so that one of the two
-// always sees the other: either the owner takes the arming and lists the channel, or the drain
-// sees everything the owner published. Listed is the link of the merge's list; only the merge
-// touches it.
+// merge), which arms the channel again and then looks (ArmAndLook) before it drains it. Publish
+// and Disarm on the owner's side, the arming and the look on the drainer's, are sequentially
+// consistent, so that one of the two always sees the other: either the owner takes the arming
+// and lists the channel, or the drainer's look comes after everything the owner published, and
+// the Drains that follow take it. The look is made once per listing, not per Drain: the counter
+// it reads is written by the owner with every chunk, so each read costs a cache line from the
+// owner's core, while the fill that Drain reads with acquire loads shows it the records as well.
+// Listed is the link of the merge's list; only the merge touches it.
 //
-// Threads: Reserve, Put, Publish, Disarm and AddToTotal only on the owning thread; Arm, Drain,
-// BlockedAt and StopWaiting only on the drainer's thread; Total once the owner has finished
-// (after the farmer's done event, or a join). The channel is owned by its farmer and outlives
-// every call of its owner.
+// Threads: Reserve, Put, Publish and Disarm only on the owning thread; ArmAndLook, Drain,
+// BlockedAt and StopWaiting only on the drainer's thread. The channel is owned by its farmer and
+// outlives every call of its owner.
 #pragma once
 
 #include <atomic>
@@ -79,8 +81,12 @@ class TLineChannel {
            FArmed.exchange(false, std::memory_order_acq_rel);
   }
 
-  // Drainer: before it looks, so that a line published after the look lists the channel again.
-  void Arm() { FArmed.store(true, std::memory_order_seq_cst); }
+  // Drainer: before it drains a channel taken from the merge's list. Armed first, so that a line
+  // published after the look lists the channel again.
+  void ArmAndLook() {
+    FArmed.store(true, std::memory_order_seq_cst);
+    static_cast<void>(FPublished.load(std::memory_order_seq_cst));
+  }
   // Drainer: appends to out the published records, oldest first, up to the first hand-out line
   // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns the
   // chunk of the hand-out it stopped at, or NoChunk when it took everything published; BlockedAt

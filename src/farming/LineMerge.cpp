@@ -43,7 +43,7 @@ std::size_t TLineMerge::Drain() {
     TLineChannel& channel = *FTaken;
     // Read before the arming: from then on the owner may list the channel again.
     FTaken = channel.Listed;
-    channel.Arm();
+    channel.ArmAndLook();
     // A channel that waits in the heap gets its turn there: its head is a later chunk's line.
     if (channel.BlockedAt() == TLineChannel::NoChunk) {
       DrainChannel(channel);

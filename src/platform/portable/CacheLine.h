@@ -9,4 +9,17 @@ namespace farm::platform {
 
 inline constexpr std::size_t CacheLineSize = 64;
 
+// Asks the processor to fetch the cache line at address for writing, so that a write there a
+// little later finds it owned. A hint only: it never faults, and changes nothing that a thread
+// can see. Worth it where a thread writes memory that another thread has read since: the write
+// must take the cache line back from that core first, and a locked instruction soon after waits
+// for that. x86 names the write hint apart (prefetchw; a no-op on processors that lack it).
+inline void PrefetchForWriting(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address, 1, 3);
+#endif
+}
+
 }  // namespace farm::platform
