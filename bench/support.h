@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "farming/Abstraction.h"
@@ -17,8 +18,12 @@ struct TCounts {
   std::int32_t Level = 0;
 };
 
-// The command line "N" of the one-thread programs, "N W L" of the peers: each a decimal count of
-// at least 1. Anything else prints the usage, naming program, and ends the process with status 2.
+// A decimal count of at least 1, the whole of text; nothing otherwise.
+std::optional<std::int32_t> ReadCount(const char* text);
+
+// The command line "N" of the one-thread programs, "N W L" of the peers: each a count as
+// ReadCount takes it. Anything else prints the usage, naming program, and ends the process with
+// status 2.
 std::int32_t ReadValueCount(int argc, char** argv, const char* program);
 TCounts ReadCounts(int argc, char** argv, const char* program);
 

@@ -61,7 +61,7 @@ TEST(Generator, DrawIntegerIsUniformOverSmallRanges) {
     }
     for (std::int32_t v = 0; v < n; ++v) {
       // About 100 standard deviations wide below 10%: only a broken draw fails.
-      EXPECT_NEAR(counts[static_cast<std::size_t>(v)], PerValue, PerValue / 10) << "value " << v;
+      EXPECT_NEAR(counts[static_cast<std::size_t>(v)], PerValue, PerValue / 10.0) << "value " << v;
     }
   }
 }
