@@ -1,6 +1,7 @@
 #include "ReferenceParse.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace farm::fuzz {
 namespace {
@@ -174,6 +175,65 @@ TReferenceParse ReferenceParseInteger(std::string_view text) {
 std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback) {
   const TReferenceParse parsed = ReferenceParseInteger(line);
   return parsed.Ok && parsed.Value >= 1 ? parsed.Value : fallback;
+}
+
+namespace {
+
+// UTF-8 for one code point below U+110000.
+void AppendUtf8(char32_t point, std::string& text) {
+  const auto byte = [&text](char32_t bits) { text.push_back(static_cast<char>(bits)); };
+  if (point < 0x80) {
+    byte(point);
+  } else if (point < 0x800) {
+    byte(0xC0 | (point >> 6));
+    byte(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    byte(0xE0 | (point >> 12));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  } else {
+    byte(0xF0 | (point >> 18));
+    byte(0x80 | ((point >> 12) & 0x3F));
+    byte(0x80 | ((point >> 6) & 0x3F));
+    byte(0x80 | (point & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string ReferenceInputText(std::string_view input) {
+  constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+  constexpr std::string_view Utf16LEMark = "\xFF\xFE";
+  constexpr char32_t Replacement = 0xFFFD;
+  if (input.starts_with(Utf8Mark)) {
+    return std::string(input.substr(Utf8Mark.size()));
+  }
+  if (!input.starts_with(Utf16LEMark)) {
+    return std::string(input);
+  }
+  // All the units first, then the code points they make.
+  std::vector<char32_t> units;
+  for (std::size_t i = Utf16LEMark.size(); i + 1 < input.size(); i += 2) {
+    units.push_back(static_cast<unsigned char>(input[i]) |
+                    static_cast<char32_t>(static_cast<unsigned char>(input[i + 1])) << 8);
+  }
+  const auto isHigh = [](char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto isLow = [](char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  std::string text;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (isHigh(units[i]) && i + 1 < units.size() && isLow(units[i + 1])) {
+      AppendUtf8(0x10000 + ((units[i] - 0xD800) << 10) + (units[i + 1] - 0xDC00), text);
+      ++i;
+    } else if (isHigh(units[i]) || isLow(units[i])) {
+      AppendUtf8(Replacement, text);
+    } else {
+      AppendUtf8(units[i], text);
+    }
+  }
+  if ((input.size() - Utf16LEMark.size()) % 2 != 0) {
+    AppendUtf8(Replacement, text);
+  }
+  return text;
 }
 
 std::string TReferenceLines::Next() {

@@ -31,16 +31,24 @@ TReferenceParse ReferenceParseInteger(std::string_view text);
 // otherwise fallback.
 std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback);
 
-// Splits raw standard input into lines the way the console reads them: a line ends at a line feed
-// or at the end of input, the line feed is not part of it and carriage returns are dropped. Once
-// the input has ended every further line is empty.
+// The text that the console reads from raw standard input: after a UTF-8 byte-order mark at the
+// very start, the rest as it is; after a UTF-16LE mark there, the rest decoded from UTF-16LE to
+// UTF-8, with U+FFFD for each half of a surrogate pair that lacks its other half and for an odd
+// last byte; any other input as it is.
+std::string ReferenceInputText(std::string_view input);
+
+// Splits raw standard input, as ReferenceInputText reads it, into lines the way the console reads
+// them: a line ends at a line feed or at the end of input, the line feed is not part of it and
+// carriage returns are dropped. Once the input has ended every further line is empty.
 class TReferenceLines {
  public:
-  explicit TReferenceLines(std::string_view input) : FInput(input) {}
+  explicit TReferenceLines(std::string_view input)
+      : FText(ReferenceInputText(input)), FInput(FText) {}
   std::string Next();
 
  private:
-  std::string_view FInput;  // what is still unread
+  std::string FText;
+  std::string_view FInput;  // what is still unread of FText
   bool FEnded = false;
 };
 
