@@ -10,43 +10,26 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "console/Strings.h"
+#include "farming/Abstraction.h"
 #include "platform/portable/Format.h"
+#include "support.h"
 
 namespace {
 
-constexpr std::int64_t ChunkSize = 100;
+constexpr const char* SProgram = "farm_limit";
+using farm::farming::ChunkSize;
 constexpr std::size_t BlockSize = 1 << 20;
-
-void WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (written < 0) {
-      std::perror("farm_limit: write");
-      std::exit(1);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::atoi(argv[1]) < 1) {
-    std::fprintf(stderr, "usage: farm_limit N\n");
-    return 2;
-  }
-  const std::int64_t count = std::atoi(argv[1]);
-  std::unique_ptr<std::int32_t[]> values(new std::int32_t[static_cast<std::size_t>(count)]);
-  for (std::int64_t i = 0; i < count; ++i) {
-    values[i] = static_cast<std::int32_t>(i + 1);
-  }
+  const std::int32_t valueCount = farm::bench::ReadValueCount(argc, argv, SProgram);
+  const std::int64_t count = valueCount;
+  const std::unique_ptr<farm::farming::TValue[]> values = farm::bench::MakeValues(valueCount);
   // A thread identifier as wide as a worker's.
   const auto threadId = static_cast<std::uint32_t>(::gettid());
   std::string block;
@@ -58,18 +41,18 @@ int main(int argc, char** argv) {
     block += '\n';
     std::int64_t sum = 0;
     for (std::int64_t i = first; i <= last; ++i) {
-      sum += values[i];
+      sum += values[static_cast<std::size_t>(i)];
     }
     total += sum;
     block += farm::platform::Format(farm::console::SWorkerReported, {threadId, sum});
     block += '\n';
     if (block.size() >= BlockSize) {
-      WriteAll(block);
+      farm::bench::WriteAll(block, SProgram);
       block.clear();
     }
   }
   block += farm::platform::Format(farm::console::STotalSum, {total});
   block += '\n';
-  WriteAll(block);
+  farm::bench::WriteAll(block, SProgram);
   return 0;
 }

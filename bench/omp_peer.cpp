@@ -10,36 +10,25 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "farming/Abstraction.h"
 #include "farming/waste.h"
 #include "platform/portable/Random.h"
+#include "support.h"
 
 int main(int argc, char** argv) {
   using farm::farming::TSum;
-  using farm::farming::TValue;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: farm_omp_peer N W L\n");
-    return 2;
-  }
-  const std::int32_t count = std::atoi(argv[1]);
-  const int workers = std::atoi(argv[2]);
-  const std::int32_t level = std::atoi(argv[3]);
-  if (count < 1 || workers < 1 || level < 1) {
-    std::fprintf(stderr, "farm_omp_peer: counts must be at least 1\n");
-    return 2;
-  }
+  const farm::bench::TCounts counts = farm::bench::ReadCounts(argc, argv, "farm_omp_peer");
+  const std::int32_t count = counts.Values;
+  const std::int32_t level = counts.Level;
   farm::farming::StartUpWaste();
-  std::unique_ptr<TValue[]> values(new TValue[static_cast<std::size_t>(count)]);
-  for (std::int32_t i = 0; i < count; ++i) {
-    values[i] = i + 1;
-  }
+  const std::unique_ptr<farm::farming::TValue[]> values = farm::bench::MakeValues(count);
   TSum sum = 0;
-#pragma omp parallel for num_threads(workers) schedule(dynamic, 100) reduction(+ : sum)
+#pragma omp parallel for num_threads(counts.Workers) schedule(dynamic, farm::farming::ChunkSize) \
+    reduction(+ : sum)
   for (std::int32_t i = 0; i < count; ++i) {
-    sum += values[i];
+    sum += values[static_cast<std::size_t>(i)];
     farm::farming::WasteTime(farm::platform::ThreadGenerator().DrawInteger(level));
   }
   std::printf("%lld\n", static_cast<long long>(sum));

@@ -15,10 +15,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "console/Strings.h"
 #include "farming/Abstraction.h"
@@ -26,48 +23,29 @@
 #include "platform/portable/Format.h"
 #include "platform/portable/Random.h"
 #include "platform/system/Storage.h"
+#include "support.h"
 
 namespace {
 
-constexpr std::int64_t ChunkSize = 100;
+constexpr const char* SProgram = "farm_omp_print_peer";
+using farm::farming::ChunkSize;
 constexpr std::size_t BlockSize = 64 * 1024;
-
-void WriteAll(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (written < 0) {
-      std::perror("farm_omp_print_peer: write");
-      std::exit(1);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using farm::farming::TSum;
   using farm::farming::TValue;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: farm_omp_print_peer N W L\n");
-    return 2;
-  }
-  const std::int64_t count = std::atoi(argv[1]);
-  const int workers = std::atoi(argv[2]);
-  const std::int32_t level = std::atoi(argv[3]);
-  if (count < 1 || workers < 1 || level < 1) {
-    std::fprintf(stderr, "farm_omp_print_peer: counts must be at least 1\n");
-    return 2;
-  }
+  const farm::bench::TCounts counts = farm::bench::ReadCounts(argc, argv, SProgram);
+  const std::int64_t count = counts.Values;
+  const std::int32_t level = counts.Level;
   farm::farming::StartUpWaste();
   farm::platform::TBulkStorage storage(static_cast<std::size_t>(count), sizeof(TValue));
   TValue* const values = static_cast<TValue*>(storage.Data());
-  for (std::int64_t i = 0; i < count; ++i) {
-    values[i] = static_cast<TValue>(i + 1);
-  }
+  farm::bench::FillValues(values, count);
   const std::int64_t chunks = (count + ChunkSize - 1) / ChunkSize;
   TSum total = 0;
-#pragma omp parallel num_threads(workers) reduction(+ : total)
+#pragma omp parallel num_threads(counts.Workers) reduction(+ : total)
   {
     // A thread identifier as wide as a worker's.
     const auto threadId = static_cast<std::uint32_t>(::gettid());
@@ -90,17 +68,17 @@ int main(int argc, char** argv) {
       buffer += '\n';
       if (buffer.size() >= BlockSize) {
 #pragma omp critical(output)
-        WriteAll(buffer);
+        farm::bench::WriteAll(buffer, SProgram);
         buffer.clear();
       }
     }
     if (!buffer.empty()) {
 #pragma omp critical(output)
-      WriteAll(buffer);
+      farm::bench::WriteAll(buffer, SProgram);
     }
   }
   std::string line = farm::platform::Format(farm::console::STotalSum, {total});
   line += '\n';
-  WriteAll(line);
+  farm::bench::WriteAll(line, SProgram);
   return 0;
 }

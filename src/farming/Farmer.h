@@ -164,9 +164,10 @@ class TFarmer : public TAFarmer {
   TWorkerCount FWorkerCount;
 
   mutable platform::TCriticalSection FChannelListLock;
-  std::vector<std::unique_ptr<TThreadRecord>> FThreads GUARDED_BY(FChannelListLock);
+  std::vector<std::unique_ptr<TThreadRecord>> FThreads FARM_GUARDED_BY(FChannelListLock);
   // Each record's thread: a thread that comes back after serving another farmer finds its own.
-  std::unordered_map<std::thread::id, TThreadRecord*> FThreadRecords GUARDED_BY(FChannelListLock);
+  std::unordered_map<std::thread::id, TThreadRecord*> FThreadRecords
+      FARM_GUARDED_BY(FChannelListLock);
 
   // The main thread's own.
   TLineMerge FMerge;

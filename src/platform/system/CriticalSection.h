@@ -7,7 +7,7 @@
 // taking one lock do not slow down the holder of another that happens to be allocated next to
 // it. The object itself is only a pointer to that state, so it may sit beside anything.
 //
-// Fields that a TCriticalSection guards say so with GUARDED_BY, and clang checks every access
+// Fields that a TCriticalSection guards say so with FARM_GUARDED_BY, and clang checks every access
 // (see ThreadSafety.h).
 #pragma once
 
@@ -17,15 +17,15 @@
 
 namespace farm::platform {
 
-class CAPABILITY("mutex") TCriticalSection {
+class FARM_CAPABILITY("mutex") TCriticalSection {
  public:
   TCriticalSection();
   ~TCriticalSection();
   TCriticalSection(const TCriticalSection&) = delete;
   TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-  void Acquire() ACQUIRE();
-  void Release() RELEASE();
+  void Acquire() FARM_ACQUIRE();
+  void Release() FARM_RELEASE();
 
   class TImpl;
 
@@ -33,10 +33,10 @@ class CAPABILITY("mutex") TCriticalSection {
   std::unique_ptr<TImpl> FImpl;
 };
 
-class SCOPED_CAPABILITY TLockGuard {
+class FARM_SCOPED_CAPABILITY TLockGuard {
  public:
-  explicit TLockGuard(TCriticalSection& lock) ACQUIRE(lock) : FLock(lock) { FLock.Acquire(); }
-  ~TLockGuard() RELEASE() { FLock.Release(); }
+  explicit TLockGuard(TCriticalSection& lock) FARM_ACQUIRE(lock) : FLock(lock) { FLock.Acquire(); }
+  ~TLockGuard() FARM_RELEASE() { FLock.Release(); }
   TLockGuard(const TLockGuard&) = delete;
   TLockGuard& operator=(const TLockGuard&) = delete;
 

@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         TGetWorkCase{200, {{1, 100, 400}, {101, 200, 0}}, 2, {101, 200, 0}},
         TGetWorkCase{
             4000, {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}}, 40, {3901, 4000, 0}}),
-    [](const ::testing::TestParamInfo<TGetWorkCase>& info) {
-      return "N" + std::to_string(info.param.Count);
+    [](const ::testing::TestParamInfo<TGetWorkCase>& row) {
+      return "N" + std::to_string(row.param.Count);
     });
 
 // Workers take chunks at once: still every value exactly once.
@@ -131,11 +131,11 @@ TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
     SCOPED_TRACE(count);
     TFakeConsole console;
     TFarmer farmer(count);
-    constexpr int ThreadCount = 8;
+    constexpr std::size_t ThreadCount = 8;
     std::vector<std::vector<TValue>> taken(ThreadCount);
     {
       std::vector<std::jthread> threads;
-      for (int t = 0; t < ThreadCount; ++t) {
+      for (std::size_t t = 0; t < ThreadCount; ++t) {
         threads.emplace_back([&farmer, &mine = taken[t]] {
           const TValue* first = nullptr;
           const TValue* last = nullptr;
@@ -152,7 +152,7 @@ TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(all[i], i + 1);
+      ASSERT_EQ(all[static_cast<std::size_t>(i)], i + 1);
     }
     SignalDone(farmer);
     farmer.WaitForWorkers();
@@ -466,7 +466,7 @@ TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
     // Every 997th line is longer than any channel's block.
-    const std::size_t length = i % 997 == 0 ? 50 * 1024 + i % 7 : i % 61;
+    const auto length = static_cast<std::size_t>(i % 997 == 0 ? 50 * 1024 + i % 7 : i % 61);
     lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
   std::jthread worker([&] {

@@ -141,9 +141,10 @@ TEST(MainFlow, OneWorkerAlternatesBytesAndReports) {
   ASSERT_EQ(facts.WorkerIDs.size(), 1u);
   const std::string& id = facts.WorkerIDs[0];
   for (int k = 0; k < 40; ++k) {
-    EXPECT_EQ(facts.ProgressLines[2 * k],
+    const std::size_t at = 2 * static_cast<std::size_t>(k);
+    EXPECT_EQ(facts.ProgressLines[at],
               platform::Format("Farmer: %d bytes to go...", {15600 - 400 * k}));
-    EXPECT_EQ(facts.ProgressLines[2 * k + 1],
+    EXPECT_EQ(facts.ProgressLines[at + 1],
               platform::Format("Worker %s reported an intermediate sum of %g",
                                {id, std::int64_t{5050} + 10000 * k}));
   }

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
                  "UnregisterWorker"},
                 std::bad_alloc().what()}),
-    [](const ::testing::TestParamInfo<TScript>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<TScript>& row) { return std::string(row.param.Name); });
 
 // Construction does not wait for the new thread to begin: a main flow employing a crowd of
 // workers must not wait for a processor for each. The thread is held before it counts itself in

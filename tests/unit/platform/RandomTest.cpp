@@ -53,15 +53,15 @@ TEST(Generator, DrawIntegerOfNothingIsZero) {
 TEST(Generator, DrawIntegerIsUniformOverSmallRanges) {
   for (const std::int32_t n : {2, 3, 7, 10}) {
     SCOPED_TRACE(n);
-    TGenerator generator(1000 + n);
+    TGenerator generator(static_cast<std::uint64_t>(1000 + n));
     constexpr int PerValue = 10000;
-    std::vector<int> counts(n, 0);
+    std::vector<int> counts(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n * PerValue; ++i) {
-      ++counts[generator.DrawInteger(n)];
+      ++counts[static_cast<std::size_t>(generator.DrawInteger(n))];
     }
     for (std::int32_t v = 0; v < n; ++v) {
       // About 100 standard deviations wide below 10%: only a broken draw fails.
-      EXPECT_NEAR(counts[v], PerValue, PerValue / 10) << "value " << v;
+      EXPECT_NEAR(counts[static_cast<std::size_t>(v)], PerValue, PerValue / 10.0) << "value " << v;
     }
   }
 }
@@ -101,13 +101,13 @@ TEST(Generator, DrawFractionLiesInTheHalfOpenUnitIntervalWithFullResolution) {
 // Each thread's generator is its own and no two draw the same sequence.
 TEST(ThreadGenerator, EachThreadDrawsItsOwnSequence) {
   SeedFromClock();
-  constexpr int ThreadCount = 8;
+  constexpr std::size_t ThreadCount = 8;
   constexpr int Draws = 4;
   std::vector<std::vector<std::uint64_t>> drawn(ThreadCount + 1);
   for (int i = 0; i < Draws; ++i) {
     drawn[ThreadCount].push_back(ThreadGenerator().Next64());
   }
-  for (int t = 0; t < ThreadCount; ++t) {
+  for (std::size_t t = 0; t < ThreadCount; ++t) {
     TTestThread thread([&seen = drawn[t]] {
       for (int i = 0; i < Draws; ++i) {
         seen.push_back(ThreadGenerator().Next64());
@@ -116,8 +116,8 @@ TEST(ThreadGenerator, EachThreadDrawsItsOwnSequence) {
       EXPECT_EQ(&ThreadGenerator(), &ThreadGenerator());
     });
   }
-  for (int a = 0; a <= ThreadCount; ++a) {
-    for (int b = a + 1; b <= ThreadCount; ++b) {
+  for (std::size_t a = 0; a <= ThreadCount; ++a) {
+    for (std::size_t b = a + 1; b <= ThreadCount; ++b) {
       EXPECT_NE(drawn[a], drawn[b]) << "threads " << a << " and " << b;
     }
   }

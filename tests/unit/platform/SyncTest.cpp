@@ -39,14 +39,14 @@ TEST(AtomicCounter, ReturnsTheValueItsOwnChangeProduced) {
 // value T*K-1 ... 0 exactly once: so exactly one decrement sees 0, the fact a last worker relies
 // on.
 TEST(AtomicCounter, ConcurrentChangesBalanceAndEachResultIsSeenOnce) {
-  for (const int threadCount : {2, 4, 8}) {
+  for (const std::size_t threadCount : {2u, 4u, 8u}) {
     constexpr int PerThread = 5000;
-    const int total = threadCount * PerThread;
+    const int total = static_cast<int>(threadCount) * PerThread;
     TAtomicCounter counter;
     std::vector<std::vector<std::int32_t>> risen(threadCount), fallen(threadCount);
     {
       std::vector<std::unique_ptr<TTestThread>> threads;
-      for (int t = 0; t < threadCount; ++t) {
+      for (std::size_t t = 0; t < threadCount; ++t) {
         threads.push_back(std::make_unique<TTestThread>([&counter, &seen = risen[t]] {
           for (int i = 0; i < PerThread; ++i) {
             seen.push_back(counter.Increment());
@@ -57,7 +57,7 @@ TEST(AtomicCounter, ConcurrentChangesBalanceAndEachResultIsSeenOnce) {
     ASSERT_EQ(counter.Load(), total);
     {
       std::vector<std::unique_ptr<TTestThread>> threads;
-      for (int t = 0; t < threadCount; ++t) {
+      for (std::size_t t = 0; t < threadCount; ++t) {
         threads.push_back(std::make_unique<TTestThread>([&counter, &seen = fallen[t]] {
           for (int i = 0; i < PerThread; ++i) {
             seen.push_back(counter.Decrement());
@@ -67,13 +67,14 @@ TEST(AtomicCounter, ConcurrentChangesBalanceAndEachResultIsSeenOnce) {
     }
     EXPECT_EQ(counter.Load(), 0);
     std::vector<std::int32_t> up, down;
-    for (int t = 0; t < threadCount; ++t) {
+    for (std::size_t t = 0; t < threadCount; ++t) {
       up.insert(up.end(), risen[t].begin(), risen[t].end());
       down.insert(down.end(), fallen[t].begin(), fallen[t].end());
     }
     std::sort(up.begin(), up.end());
     std::sort(down.begin(), down.end());
-    std::vector<std::int32_t> expectedUp(total), expectedDown(total);
+    std::vector<std::int32_t> expectedUp(static_cast<std::size_t>(total)),
+        expectedDown(static_cast<std::size_t>(total));
     std::iota(expectedUp.begin(), expectedUp.end(), 1);
     std::iota(expectedDown.begin(), expectedDown.end(), 0);
     EXPECT_EQ(up, expectedUp) << threadCount << " threads";

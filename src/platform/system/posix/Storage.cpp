@@ -7,8 +7,9 @@
 
 #include "platform/system/Failure.h"
 
+// Its default is the build's option of the same name, and only there.
 #ifndef FARM_LARGE_PAGES
-#define FARM_LARGE_PAGES 1
+#error "FARM_LARGE_PAGES is set by the build (src/CMakeLists.txt)"
 #endif
 
 namespace farm::platform {

@@ -84,8 +84,8 @@ class TLeavingThreads {
   }
 
   TCriticalSection FLock;
-  std::vector<HANDLE> FHandles GUARDED_BY(FLock);
-  std::size_t FPruneAt GUARDED_BY(FLock) = 64;
+  std::vector<HANDLE> FHandles FARM_GUARDED_BY(FLock);
+  std::size_t FPruneAt FARM_GUARDED_BY(FLock) = 64;
 };
 
 }  // namespace
