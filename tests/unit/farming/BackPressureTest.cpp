@@ -43,7 +43,7 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     GWaits.Count = 0;
   }
   TSeams::WaitingForRoom.store(&CountWait);
-  testing::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
+  support::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
                                 "\n1\n");
   bool held = false;
   bool waited = false;
@@ -57,7 +57,7 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     waited = GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
   });
   // A drain that never let the waiting workers go on would hang here.
-  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
   watchdog.Arm("the main flow over a slow console");
   console::RunMainFlow();
   watchdog.Disarm();
@@ -65,7 +65,7 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
 
   EXPECT_TRUE(held);
   EXPECT_TRUE(waited) << "no worker waited while the console was stuck: the queue has no bound";
-  EXPECT_EQ(testing::CheckDialogue(console.Output(), ValueCount, WorkerCount), "");
+  EXPECT_EQ(support::CheckDialogue(console.Output(), ValueCount, WorkerCount), "");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 namespace farm::farming {
 namespace {
 
-using testing::TFakeConsole;
+using support::TFakeConsole;
 
 struct TChunk {
   TValue First;

@@ -99,7 +99,7 @@ class TScriptedFarmer final : public TAFarmer {
       // Execute, would come too late for a main flow whose wait ends here. Described here, on
       // the worker's thread, so that the test never shares the failure with a worker that is
       // still releasing it.
-      FKept = testing::DescribeFailure(platform::TakeThreadFailure());
+      FKept = support::DescribeFailure(platform::TakeThreadFailure());
     }
     Unregistered.Set();
   }
@@ -226,7 +226,7 @@ TEST(Worker, ConstructionReturnsBeforeTheThreadHasCountedItselfIn) {
   TSeams::WorkerStarting.store(+[] { constructed.Wait(); });
   const TScript script{"no_work", 0, -1, -1, -1, 1, {}};
   TScriptedFarmer farmer(script);
-  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
   watchdog.Arm("a worker's construction");
   new TWorker(farmer, 1);
   watchdog.Disarm();

@@ -12,7 +12,7 @@
 namespace farm::platform {
 namespace {
 
-using testing::TFakeConsole;
+using support::TFakeConsole;
 namespace io = textio;
 
 struct TReadCase {

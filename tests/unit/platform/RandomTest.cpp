@@ -12,7 +12,7 @@
 namespace farm::platform {
 namespace {
 
-using testing::TTestThread;
+using support::TTestThread;
 
 TEST(Generator, SameSeedSameSequenceOtherSeedOtherSequence) {
   TGenerator a(42), b(42), c(43);
