@@ -15,8 +15,10 @@
 #include "console/Main.h"
 #include "farming/Seams.h"
 
-namespace farm::farming {
+namespace farm::console {
 namespace {
+
+using farming::TSeams;
 
 // Counts the waits for room that the seam reports.
 struct TWaits {
@@ -54,12 +56,13 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     held = true;
     // The console is stuck in this write: the workers must run out of room and wait.
     std::unique_lock lock(GWaits.Lock);
-    waited = GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
+    waited =
+        GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
   });
   // A drain that never let the waiting workers go on would hang here.
   support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
   watchdog.Arm("the main flow over a slow console");
-  console::RunMainFlow();
+  RunMainFlow();
   watchdog.Disarm();
   TSeams::WaitingForRoom.store(nullptr);
 
@@ -69,4 +72,4 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
 }
 
 }  // namespace
-}  // namespace farm::farming
+}  // namespace farm::console
