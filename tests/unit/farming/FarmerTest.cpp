@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -219,8 +223,9 @@ TEST(WaitForWorkers, LinesQueuedBeforeTheWaitArePrintedByItsFirstDrain) {
   EXPECT_EQ(console.Writes()[0], Joined({"first", "second"}));
 }
 
-// The drain holds the message lock while it prints, so lines that workers queue meanwhile wait
-// and go out with a later drain, in the order they were queued; none is lost or printed twice.
+// A drain writes only what it took from the channels before the write: lines that a worker queues
+// meanwhile list its channel again and go out with a later drain, in the order they were queued;
+// none is lost or printed twice.
 TEST(WaitForWorkers, LinesQueuedWhilePrintingAppearInTheNextDrainInOrder) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
@@ -280,9 +285,14 @@ TEST(WaitForWorkers, ReturnsWithoutOutputWhenNothingWasQueued) {
   EXPECT_TRUE(console.Writes().empty());
 }
 
-// A write failure leaves WaitForWorkers with the message lock released: a worker queuing a line
-// afterwards must get through (else the process could never end while workers run).
-TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
+// A failed drain leaves nobody to drain until the main flow calls again: once the failure has left
+// WaitForWorkers, no worker may wait for room (else the process could never end while workers
+// run). Here a worker queues four times what its channel may hold while drains are expected, then
+// takes a chunk; the seam sees any wait for room.
+TEST(WaitForWorkers, AfterAFailedDrainNobodyWaitsForRoom) {
+  static std::atomic<int> waitsForRoom;
+  waitsForRoom = 0;
+  TSeams::WaitingForRoom.store(+[] { ++waitsForRoom; });
   TFakeConsole console;
   TFarmer farmer(1);
   farmer.RegisterWorker();
@@ -290,19 +300,28 @@ TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
   console.FailWrites(true);
   EXPECT_THROW(farmer.WaitForWorkers(), platform::EOutputError);
 
-  auto queued = std::async(std::launch::async, [&farmer] {
+  // The channel of each of a farmer's first threads holds eight blocks of 16 KiB while drains
+  // are expected.
+  const std::vector<std::string> filler(128, std::string(4 * 1024, 'f'));
+  auto queued = std::async(std::launch::async, [&farmer, &filler] {
+    for (const std::string& line : filler) {
+      farmer.AddMessage(line);
+    }
     farmer.AddMessage("after the failure");
     const TValue* first = nullptr;
     const TValue* last = nullptr;
-    // The work lock is free too, and GetWork can still queue its line.
+    // GetWork makes room for its line before it takes its chunk: no wait there either.
     return farmer.GetWork(first, last);
   });
   if (queued.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "AddMessage after a failed drain still blocked after 60 s";
+    ADD_FAILURE() << "a worker still blocked after 60 s, having waited for room "
+                  << waitsForRoom.load() << " times after a failed drain";
     std::fflush(nullptr);
     std::abort();
   }
   EXPECT_TRUE(queued.get());
+  TSeams::WaitingForRoom.store(nullptr);
+  EXPECT_EQ(waitsForRoom.load(), 0);
 
   console.FailWrites(false);
   farmer.UnregisterWorker();
@@ -311,6 +330,11 @@ TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "after the failure");
   EXPECT_EQ(lines[lines.size() - 2], BytesLine(0));
+  // Nothing queued is lost: the line of the failed write and all the filler come first.
+  ASSERT_EQ(lines.size(), filler.size() + 4);
+  EXPECT_EQ(lines[0], "cannot be written");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), filler[0]),
+            static_cast<std::ptrdiff_t>(filler.size()));
 }
 
 // A thread that serves a farmer for a test, one call at a time: Do returns once the call has run
