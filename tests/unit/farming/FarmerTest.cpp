@@ -176,22 +176,39 @@ TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
   EXPECT_EQ(farmer.Total(), 5000000050000000);
 }
 
-TEST(Farmer, ConcurrentAddToTotalLosesNothing) {
+// Each thread adds to a share of its own, which it finds again through a slot that remembers the
+// last farmer it served. Threads that serve two farmers in turn must add to the share of the one
+// they call, and a farmer made where another was destroyed must not take the old one's share for
+// its own; Total counts every thread's share.
+TEST(Farmer, AddToTotalGoesToTheCallingThreadsShareOfTheFarmerCalled) {
   TFakeConsole console;
-  TFarmer farmer(1);
+  TFarmer other(1);
+  alignas(TFarmer) unsigned char storage[sizeof(TFarmer)];
+  auto* farmer = new (storage) TFarmer(1);
   constexpr int ThreadCount = 8;
   constexpr int PerThread = 20000;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < ThreadCount; ++t) {
-      threads.emplace_back([&farmer, t] {
+      threads.emplace_back([farmer, &other, t] {
         for (int i = 0; i < PerThread; ++i) {
-          farmer.AddToTotal(t + 1);
+          farmer->AddToTotal(t + 1);
+          other.AddToTotal(1000 * (t + 1));
         }
       });
     }
   }
-  EXPECT_EQ(farmer.Total(), std::int64_t{PerThread} * ThreadCount * (ThreadCount + 1) / 2);
+  constexpr std::int64_t Shares = std::int64_t{PerThread} * ThreadCount * (ThreadCount + 1) / 2;
+  EXPECT_EQ(farmer->Total(), Shares);
+  EXPECT_EQ(other.Total(), 1000 * Shares);
+
+  farmer->AddToTotal(5);
+  EXPECT_EQ(farmer->Total(), Shares + 5);
+  farmer->~TFarmer();
+  farmer = new (storage) TFarmer(1);
+  farmer->AddToTotal(7);
+  EXPECT_EQ(farmer->Total(), 7);
+  farmer->~TFarmer();
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
