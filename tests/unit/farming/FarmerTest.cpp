@@ -54,9 +54,9 @@ void SignalDone(TFarmer& farmer) {
 
 struct TGetWorkCase {
   std::int32_t Count;
-  std::vector<TChunk> Chunks;  // all of them, or the first few when Total says more
-  std::size_t Total;
-  TChunk LastChunk;
+  std::vector<TChunk> Start;  // the chunks in order: all of them, or the first few
+  std::size_t Chunks;         // how many there are
+  TChunk Last;
 };
 
 void PrintTo(const TGetWorkCase& c, std::ostream* os) {
@@ -86,13 +86,13 @@ TEST_P(GetWorkTest, HandsOutEveryValueOnceInChunksAndQueuesOneLineEach) {
     previousLast = last;
     const auto remaining = static_cast<std::int32_t>(c.Count - *last);
     chunks.push_back({*first, *last, 4 * remaining});
-    ASSERT_LE(chunks.size(), c.Total) << "more chunks than expected";
+    ASSERT_LE(chunks.size(), c.Chunks) << "more chunks than expected";
   }
-  ASSERT_EQ(chunks.size(), c.Total);
-  for (std::size_t i = 0; i < c.Chunks.size(); ++i) {
-    EXPECT_EQ(chunks[i], c.Chunks[i]) << "chunk " << i;
+  ASSERT_EQ(chunks.size(), c.Chunks);
+  for (std::size_t i = 0; i < c.Start.size(); ++i) {
+    EXPECT_EQ(chunks[i], c.Start[i]) << "chunk " << i;
   }
-  EXPECT_EQ(chunks.back(), c.LastChunk);
+  EXPECT_EQ(chunks.back(), c.Last);
 
   // Once everything is handed out: false, the positions left alone, and nothing more queued.
   const TValue sentinel[2] = {-1, -2};
@@ -115,19 +115,24 @@ TEST_P(GetWorkTest, HandsOutEveryValueOnceInChunksAndQueuesOneLineEach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, GetWorkTest,
-    ::testing::Values(
-        TGetWorkCase{1, {{1, 1, 0}}, 1, {1, 1, 0}}, TGetWorkCase{99, {{1, 99, 0}}, 1, {1, 99, 0}},
-        TGetWorkCase{100, {{1, 100, 0}}, 1, {1, 100, 0}},
-        TGetWorkCase{101, {{1, 100, 4}, {101, 101, 0}}, 2, {101, 101, 0}},
-        TGetWorkCase{150, {{1, 100, 200}, {101, 150, 0}}, 2, {101, 150, 0}},
-        TGetWorkCase{200, {{1, 100, 400}, {101, 200, 0}}, 2, {101, 200, 0}},
-        TGetWorkCase{
-            4000, {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}}, 40, {3901, 4000, 0}}),
-    [](const ::testing::TestParamInfo<TGetWorkCase>& info) {
-      return "N" + std::to_string(info.param.Count);
-    });
+// Each chunk as {first value, last value, bytes to go}.
+const TGetWorkCase GetWorkCases[] = {
+    {.Count = 1, .Start = {{1, 1, 0}}, .Chunks = 1, .Last = {1, 1, 0}},
+    {.Count = 99, .Start = {{1, 99, 0}}, .Chunks = 1, .Last = {1, 99, 0}},
+    {.Count = 100, .Start = {{1, 100, 0}}, .Chunks = 1, .Last = {1, 100, 0}},
+    {.Count = 101, .Start = {{1, 100, 4}, {101, 101, 0}}, .Chunks = 2, .Last = {101, 101, 0}},
+    {.Count = 150, .Start = {{1, 100, 200}, {101, 150, 0}}, .Chunks = 2, .Last = {101, 150, 0}},
+    {.Count = 200, .Start = {{1, 100, 400}, {101, 200, 0}}, .Chunks = 2, .Last = {101, 200, 0}},
+    {.Count = 4000,
+     .Start = {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}},
+     .Chunks = 40,
+     .Last = {3901, 4000, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, GetWorkTest, ::testing::ValuesIn(GetWorkCases),
+                         [](const ::testing::TestParamInfo<TGetWorkCase>& info) {
+                           return "N" + std::to_string(info.param.Count);
+                         });
 
 // Workers take chunks at once: still every value exactly once.
 TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {

@@ -28,10 +28,10 @@ namespace {
 struct TScript {
   const char* Name;
   int Chunks;  // chunks GetWork hands out before it returns false
-  int FailGetWorkAt;
-  int FailAddToTotalAt;
-  int FailAddMessageAt;
-  std::int32_t Level;
+  int FailGetWorkAt = -1;
+  int FailAddToTotalAt = -1;
+  int FailAddMessageAt = -1;
+  std::int32_t Level = 1;
   std::vector<std::string> Expected;  // the calls, "<id>" standing for the worker's identifier
   // What the failure kept for the main flow says when the worker counts itself out; "": none.
   std::string Kept = "";
@@ -159,63 +159,47 @@ TEST_P(WorkerTest, CallsTheFarmerInOrderAndCountsItselfOutOnEveryWayOut) {
 const std::string Report5050 = "AddMessage Worker <id> reported an intermediate sum of 5050";
 const std::string Report15050 = "AddMessage Worker <id> reported an intermediate sum of 15050";
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, WorkerTest,
-    ::testing::Values(
-        TScript{"no_work", 0, -1, -1, -1, 1, {"RegisterWorker", "GetWork", "UnregisterWorker"}},
-        TScript{"two_chunks",
-                2,
-                -1,
-                -1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
-        TScript{"two_chunks_with_busy_work",
-                2,
-                -1,
-                -1,
-                -1,
-                3,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
-        // A failure ends the loop: the chunk at hand is neither totalled nor reported.
-        TScript{"first_total_fails",
-                2,
-                -1,
-                0,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"},
-                "AddToTotal failed"},
-        TScript{"second_total_fails",
-                3,
-                -1,
-                1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal failed", "UnregisterWorker"},
-                "AddToTotal failed"},
-        TScript{"get_work_fails",
-                3,
-                1,
-                -1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "UnregisterWorker"},
-                "GetWork failed"},
-        TScript{"report_fails",
-                3,
-                -1,
-                -1,
-                0,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
-                 "UnregisterWorker"},
-                std::bad_alloc().what()}),
-    [](const ::testing::TestParamInfo<TScript>& info) { return std::string(info.param.Name); });
+const TScript Scripts[] = {
+    {.Name = "no_work", .Chunks = 0, .Expected = {"RegisterWorker", "GetWork", "UnregisterWorker"}},
+    {.Name = "two_chunks",
+     .Chunks = 2,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+    {.Name = "two_chunks_with_busy_work",
+     .Chunks = 2,
+     .Level = 3,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+    // A failure ends the loop: the chunk at hand is neither totalled nor reported.
+    {.Name = "first_total_fails",
+     .Chunks = 2,
+     .FailAddToTotalAt = 0,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"},
+     .Kept = "AddToTotal failed"},
+    {.Name = "second_total_fails",
+     .Chunks = 3,
+     .FailAddToTotalAt = 1,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal failed", "UnregisterWorker"},
+     .Kept = "AddToTotal failed"},
+    {.Name = "get_work_fails",
+     .Chunks = 3,
+     .FailGetWorkAt = 1,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "UnregisterWorker"},
+     .Kept = "GetWork failed"},
+    {.Name = "report_fails",
+     .Chunks = 3,
+     .FailAddMessageAt = 0,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
+                  "UnregisterWorker"},
+     .Kept = std::bad_alloc().what()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, WorkerTest, ::testing::ValuesIn(Scripts),
+                         [](const ::testing::TestParamInfo<TScript>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // Construction does not wait for the new thread to begin: a main flow employing a crowd of
 // workers must not wait for a processor for each. The thread is held before it counts itself in
@@ -224,7 +208,7 @@ TEST(Worker, ConstructionReturnsBeforeTheThreadHasCountedItselfIn) {
   static platform::TEvent constructed;
   constructed.Reset();
   TSeams::WorkerStarting.store(+[] { constructed.Wait(); });
-  const TScript script{"no_work", 0, -1, -1, -1, 1, {}};
+  const TScript script{.Name = "no_work", .Chunks = 0, .Expected = {}};
   TScriptedFarmer farmer(script);
   support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
   watchdog.Arm("a worker's construction");
