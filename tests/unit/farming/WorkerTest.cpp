@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "TestThread.h"
+#include "WasteDraws.h"
 #include "Watchdog.h"
 #include "farming/Abstraction.h"
 #include "farming/Seams.h"
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
+#include "platform/portable/Random.h"
 #include "platform/system/Event.h"
 #include "platform/system/Thread.h"
 
@@ -41,7 +43,8 @@ void PrintTo(const TScript& s, std::ostream* os) {
   *os << s.Name;
 }
 
-// A farmer that logs every call and fails where the script says. Called from the worker thread;
+// A farmer that logs every call and fails where the script says, and looks at the worker's draws
+// from its generator at each total and when it counts itself out. Called from the worker thread;
 // the test reads the log once Unregistered has been set, which orders the reads after the calls.
 class TScriptedFarmer final : public TAFarmer {
  public:
@@ -68,6 +71,7 @@ class TScriptedFarmer final : public TAFarmer {
 
   void AddToTotal(TSum value) override {
     std::lock_guard lock(FLock);
+    LookAtTheDraws(ChunkSize);
     if (FAddToTotalCalls++ == FScript.FailAddToTotalAt) {
       FLog.push_back("AddToTotal failed");
       throw std::runtime_error("AddToTotal failed");
@@ -88,6 +92,7 @@ class TScriptedFarmer final : public TAFarmer {
   void RegisterWorker() override {
     std::lock_guard lock(FLock);
     FLog.push_back("RegisterWorker");
+    FDrawnTo = platform::ThreadGenerator();
     Registered.store(true);
   }
 
@@ -95,6 +100,8 @@ class TScriptedFarmer final : public TAFarmer {
     {
       std::lock_guard lock(FLock);
       FLog.push_back("UnregisterWorker");
+      // Nothing is drawn after the last chunk's busy work.
+      LookAtTheDraws(0);
       // Taken as the worker counts itself out: a failure kept only later, once it has left
       // Execute, would come too late for a main flow whose wait ends here. Described here, on
       // the worker's thread, so that the test never shares the failure with a worker that is
@@ -108,19 +115,32 @@ class TScriptedFarmer final : public TAFarmer {
   const std::vector<std::string>& Log() const { return FLog; }
   // What the kept failure said when the worker counted itself out; "" when none was kept.
   const std::string& Kept() const { return FKept; }
+  // The looks at which the worker's generator was not where its busy work should leave it.
+  int WrongDraws() const { return FWrongDraws; }
 
   platform::TEvent Unregistered;
   std::atomic<bool> Registered{false};
 
  private:
+  // On the worker's thread: whether its generator stands where the busy work on values values
+  // since the last look leaves it; the look is the next one's starting point.
+  void LookAtTheDraws(int values) {
+    platform::TGenerator expected = AfterBusyWork(FDrawnTo, FScript.Level, values);
+    FDrawnTo = platform::ThreadGenerator();
+    platform::TGenerator actual = FDrawnTo;
+    FWrongDraws += expected.Next64() != actual.Next64() ? 1 : 0;
+  }
+
   const TScript& FScript;
   std::vector<TValue> FValues;
   std::mutex FLock;
-  std::vector<std::string> FLog;  // guarded by FLock
-  std::string FKept;              // guarded by FLock
-  int FGetWorkCalls = 0;          // guarded by FLock
-  int FAddToTotalCalls = 0;       // guarded by FLock
-  int FAddMessageCalls = 0;       // guarded by FLock
+  std::vector<std::string> FLog;     // guarded by FLock
+  std::string FKept;                 // guarded by FLock
+  int FGetWorkCalls = 0;             // guarded by FLock
+  int FAddToTotalCalls = 0;          // guarded by FLock
+  int FAddMessageCalls = 0;          // guarded by FLock
+  platform::TGenerator FDrawnTo{0};  // guarded by FLock
+  int FWrongDraws = 0;               // guarded by FLock
 };
 
 class WorkerTest : public ::testing::TestWithParam<TScript> {};
@@ -154,6 +174,8 @@ TEST_P(WorkerTest, CallsTheFarmerInOrderAndCountsItselfOutOnEveryWayOut) {
   }
   EXPECT_EQ(log, expected);
   EXPECT_EQ(farmer.Kept(), script.Kept);
+  EXPECT_EQ(farmer.WrongDraws(), 0)
+      << "the busy work did not waste a level drawn below " << script.Level << " on each value";
 }
 
 const std::string Report5050 = "AddMessage Worker <id> reported an intermediate sum of 5050";
