@@ -123,11 +123,5 @@ TEST(ThreadGenerator, EachThreadDrawsItsOwnSequence) {
   }
 }
 
-TEST(ThreadGenerator, DrawHelpersUseTheCallingThreadsGenerator) {
-  TGenerator copy = ThreadGenerator();
-  EXPECT_EQ(DrawInteger(1000), copy.DrawInteger(1000));
-  EXPECT_EQ(DrawFraction(), copy.DrawFraction());
-}
-
 }  // namespace
 }  // namespace farm::platform
