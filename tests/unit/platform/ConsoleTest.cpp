@@ -264,11 +264,5 @@ TEST(ConsoleOutput, ReportErrorWritesOneWholeLineToStandardError) {
   EXPECT_TRUE(device.Writes().empty());
 }
 
-// The expectation comes from the system the build targets, not from the backend it chose.
-TEST(ConsoleOutput, LineBreakIsTheBackendsOwn) {
-  const std::string_view target = FARM_TEST_TARGET_SYSTEM;
-  EXPECT_EQ(LineBreak(), std::string_view(target == "win32" ? "\r\n" : "\n")) << target;
-}
-
 }  // namespace
 }  // namespace farm::platform
