@@ -41,19 +41,16 @@ from __future__ import annotations
 import argparse
 import atexit
 import dataclasses
-import fcntl
 import functools
 import os
 import re
 import resource
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from typing import Callable
 
@@ -165,51 +162,45 @@ class DialogueTests(FarmTestCase):
                 self.assertNormalEnd(FARM.run(typed, timeout=120), counts)
 
     def test_each_prompt_shows_before_its_count_is_read(self):
-        child = FARM.start()
-        try:
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
             seen = b""
             for prompt, entry in ((farmcheck.PROMPT_VALUES, b"120\n"),
                                   (farmcheck.PROMPT_WORKERS, b"2\n"),
                                   (farmcheck.PROMPT_LEVEL, b"1\n")):
-                seen = _read_until(child.stdout, seen, lambda text: text.endswith(prompt.encode()),
-                                   timeout=30 * FARM.timeout_scale)
+                seen = farmrun.read_until(child.stdout, deadline,
+                                          lambda text: text.endswith(prompt.encode()), seen)
                 child.stdin.write(entry)
                 child.stdin.flush()
             pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
-            seen = _read_until(child.stdout, seen, lambda text: text.endswith(pause),
-                               timeout=60 * FARM.timeout_scale)
+            seen = farmrun.read_until(child.stdout, deadline, lambda text: text.endswith(pause),
+                                      seen)
             # The pause waits for Enter: the program is still there until the line comes.
             self.assertIsNone(child.poll(), "the program ended before Enter was pressed")
-            stdout, stderr = FARM.finish(child, 30, b"\n")
-        finally:
-            if child.poll() is None:
-                FARM.kill(child)
-                child.wait()
-        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
-                             Counts(120, 2, 1))
+            child.stdin.write(b"\n")
+            child.stdin.close()
+            return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+        self.assertNormalEnd(FARM.run_talking(talk, timeout=180), Counts(120, 2, 1))
 
     def test_progress_lines_arrive_while_the_workers_run(self):
         # One worker with busy work needs about 40 drains for 20 chunks. Output held back until
         # the end would reach the pipe in one piece; passed on at once, the first progress line
         # and the total arrive in different reads.
-        child = FARM.start()
-        try:
-            child.stdin.write(FARM.entries("2000", "1", "64", ""))
-            child.stdin.close()
-            seen, boundaries = b"", []
+        boundaries = []
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            seen = b""
             pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
             while not seen.endswith(pause):
                 size = len(seen)
-                seen = _read_until(child.stdout, seen, lambda text: len(text) > size,
-                                   timeout=300 * FARM.timeout_scale)
+                seen = farmrun.read_until(child.stdout, deadline, lambda text: len(text) > size,
+                                          seen)
                 boundaries.append(len(seen))
-            stdout, stderr = FARM.finish(child, 60)
-        finally:
-            if child.poll() is None:
-                FARM.kill(child)
-                child.wait()
-        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
-                             Counts(2000, 1, 64))
+            return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+        result = FARM.run_talking(talk, FARM.entries("2000", "1", "64", ""), timeout=360)
+        self.assertNormalEnd(result, Counts(2000, 1, 64))
+        seen = result.stdout
         first_progress = seen.index(b"Farmer: ")
         total = seen.index(farmcheck.TOTAL_PREFIX.encode())
         self.assertTrue(any(first_progress < end <= total for end in boundaries),
@@ -297,23 +288,6 @@ class CheckerTests(FarmTestCase):
         report = farmcheck.check_run(self.join(lines), one, FARM.line_break)
         with self.assertRaises(farmcheck.OutputError):
             farmcheck.check_alternating(report, one)
-
-
-def _read_until(stream, seen: bytes, done: Callable[[bytes], bool], timeout: float) -> bytes:
-    """Reads from a child's pipe until done(all read so far); raises Hang past the time limit."""
-    deadline = time.monotonic() + timeout
-    fd = stream.fileno()
-    while not done(seen):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            piece = os.read(fd, 1 << 16)
-            if not piece:
-                raise AssertionError(f"output ended early; it ends {seen[-300:]!r}")
-            seen += piece
-    return seen
 
 
 # --- A line of 50 MB typed as a count ------------------------------------------------------------
@@ -463,29 +437,18 @@ def _run_reader_gone_midway(workers: int, lines: int):
     """Reads the first lines of a long run from the pipe, then closes the pipe's read end."""
     def run() -> farmrun.Result:
         counts = Counts(1_000_000, workers, 1)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            child = FARM.start(stderr=errors)
-            try:
-                child.stdin.write(FARM.entries(str(counts.values), str(workers), "1", ""))
-                child.stdin.close()
-                line_break = FARM.line_break.encode()
-                seen = _read_until(child.stdout, b"",
-                                   lambda text: text.count(line_break) >= lines,
-                                   timeout=60 * FARM.timeout_scale)
-                child.stdout.close()
-                child.wait(timeout=60 * FARM.timeout_scale)
-            except subprocess.TimeoutExpired:
-                raise farmrun.Hang("still running 60 s after its reader went") from None
-            finally:
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            result = farmrun.Result(child.returncode, seen, errors.read(),
-                                    time.monotonic() - began, 0)
+        line_break = FARM.line_break.encode()
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            seen = farmrun.read_until(child.stdout, deadline,
+                                      lambda text: text.count(line_break) >= lines)
+            child.stdout.close()
+            return seen
+
+        result = FARM.run_talking(talk, FARM.entries(str(counts.values), str(workers), "1", ""),
+                                  timeout=120)
         # What was read before the reader went must be a right beginning of the run.
-        farmcheck.check_partial_run(seen, counts, FARM.line_break)
+        farmcheck.check_partial_run(result.stdout, counts, FARM.line_break)
         return result
     return run
 
@@ -534,13 +497,6 @@ def _run_stdout_past_the_file_size_limit(limit: int):
     return run
 
 
-def _small_pipe() -> tuple[int, int]:
-    # One page of room: a writer finds the pipe full long before the run ends.
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    return read_end, write_end
-
-
 def _ended_within(child: subprocess.Popen, seconds: float) -> bool:
     """Gives a program that fails at once the time to do so before the stream gets ready."""
     try:
@@ -550,49 +506,22 @@ def _ended_within(child: subprocess.Popen, seconds: float) -> bool:
         return False
 
 
-def _read_slowly(fd: int, timeout: float) -> bytes:
-    """Reads fd to its end in small pieces with pauses, slower than the program writes."""
-    deadline, seen = time.monotonic() + timeout, b""
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
-        if select.select([fd], [], [], left)[0]:
-            piece = os.read(fd, 512)
-            if not piece:
-                return seen
-            seen += piece
-            time.sleep(0.001)
-
-
 def _run_stdout_non_blocking(counts: Counts):
     """Standard output a pipe left non-blocking by the parent, who reads it slowly."""
     def run() -> farmrun.Result:
-        read_end, write_end = _small_pipe()
+        read_end, write_end = farmrun.one_page_pipe()
         os.set_blocking(write_end, False)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            try:
-                child = FARM.start(stdout=write_end, stderr=errors)
-            finally:
-                os.close(write_end)
-            try:
-                child.stdin.write(FARM.entries(str(counts.values), str(counts.workers),
-                                               str(counts.level), ""))
-                child.stdin.close()
-                _ended_within(child, 0.2)
-                seen = _read_slowly(read_end, 120 * FARM.timeout_scale)
-                child.wait(timeout=30 * FARM.timeout_scale)
-            except subprocess.TimeoutExpired:
-                raise farmrun.Hang("still running 30 s after its output ended") from None
-            finally:
-                os.close(read_end)
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            return farmrun.Result(child.returncode, seen, errors.read(),
-                                  time.monotonic() - began, 0)
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            _ended_within(child, 0.2)
+            return farmrun.read_slowly(read_end, deadline)
+
+        try:
+            return FARM.run_talking(talk, FARM.entries(str(counts.values), str(counts.workers),
+                                                       str(counts.level), ""),
+                                    timeout=150, handed=[write_end], stdout=write_end)
+        finally:
+            os.close(read_end)
     return run
 
 
@@ -602,43 +531,30 @@ def _run_stdin_non_blocking(counts: Counts):
     def run() -> farmrun.Result:
         read_end, write_end = os.pipe()
         os.set_blocking(read_end, False)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            try:
-                child = FARM.start(stdin=read_end, stderr=errors)
-            finally:
-                os.close(read_end)
-            try:
+        with os.fdopen(write_end, "wb", buffering=0) as feed:
+            def talk(child: subprocess.Popen, deadline: float) -> bytes:
                 seen = b""
                 pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
                 for prompt, entry in ((farmcheck.PROMPT_VALUES, counts.values),
                                       (farmcheck.PROMPT_WORKERS, counts.workers),
                                       (farmcheck.PROMPT_LEVEL, counts.level), (pause, "")):
                     expected = prompt if isinstance(prompt, bytes) else prompt.encode()
-                    seen = _read_until(child.stdout, seen, lambda text: text.endswith(expected),
-                                       timeout=60 * FARM.timeout_scale)
+                    seen = farmrun.read_until(child.stdout, deadline,
+                                              lambda text: text.endswith(expected), seen)
                     if _ended_within(child, 0.1):
                         break
-                    os.write(write_end, f"{entry}\n".encode())
-                os.close(write_end)
-                write_end = None
-                stdout, _ = FARM.finish(child, 30)
-            finally:
-                if write_end is not None:
-                    os.close(write_end)
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            return farmrun.Result(child.returncode, seen + stdout, errors.read(),
-                                  time.monotonic() - began, 0)
+                    feed.write(f"{entry}\n".encode())
+                feed.close()
+                return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+            return FARM.run_talking(talk, timeout=270, handed=[read_end], stdin=read_end)
     return run
 
 
 def _run_report_to_a_full_non_blocking_stderr() -> farmrun.Result:
     """Standard output full, standard error a non-blocking pipe that is full when the report
     comes and is read only later."""
-    read_end, write_end = _small_pipe()
+    read_end, write_end = farmrun.one_page_pipe()
     os.set_blocking(write_end, False)
     filled = 0
     try:
@@ -646,24 +562,20 @@ def _run_report_to_a_full_non_blocking_stderr() -> farmrun.Result:
             filled += os.write(write_end, b"x" * 512)
     except BlockingIOError:
         pass
-    began = time.monotonic()
+
+    def talk(child: subprocess.Popen, deadline: float) -> bytes:
+        _ended_within(child, 0.3)
+        return farmrun.read_slowly(read_end, deadline)
+
     try:
         with open("/dev/full", "wb") as full:
-            child = FARM.start(stdin=subprocess.DEVNULL, stdout=full, stderr=write_end)
-    finally:
-        os.close(write_end)
-    try:
-        _ended_within(child, 0.3)
-        errors = _read_slowly(read_end, 60 * FARM.timeout_scale)
-        child.wait(timeout=30 * FARM.timeout_scale)
+            result = FARM.run_talking(talk, timeout=90, watched="stderr", handed=[write_end],
+                                      stdin=subprocess.DEVNULL, stdout=full, stderr=write_end)
     finally:
         os.close(read_end)
-        if child.poll() is None:
-            FARM.kill(child)
-            child.wait()
-    if errors[:filled] != b"x" * filled:
+    if result.stderr[:filled] != b"x" * filled:
         raise AssertionError("what filled standard error is not there whole before the report")
-    return farmrun.Result(child.returncode, b"", errors[filled:], time.monotonic() - began, 0)
+    return dataclasses.replace(result, stderr=result.stderr[filled:])
 
 
 def _private_user() -> int:
