@@ -41,19 +41,16 @@ from __future__ import annotations
 import argparse
 import atexit
 import dataclasses
-import fcntl
 import functools
 import os
 import re
 import resource
-import select
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from typing import Callable
 
@@ -165,51 +162,45 @@ class DialogueTests(FarmTestCase):
                 self.assertNormalEnd(FARM.run(typed, timeout=120), counts)
 
     def test_each_prompt_shows_before_its_count_is_read(self):
-        child = FARM.start()
-        try:
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
             seen = b""
             for prompt, entry in ((farmcheck.PROMPT_VALUES, b"120\n"),
                                   (farmcheck.PROMPT_WORKERS, b"2\n"),
                                   (farmcheck.PROMPT_LEVEL, b"1\n")):
-                seen = _read_until(child.stdout, seen, lambda text: text.endswith(prompt.encode()),
-                                   timeout=30 * FARM.timeout_scale)
+                seen = farmrun.read_until(child.stdout, deadline,
+                                          lambda text: text.endswith(prompt.encode()), seen)
                 child.stdin.write(entry)
                 child.stdin.flush()
             pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
-            seen = _read_until(child.stdout, seen, lambda text: text.endswith(pause),
-                               timeout=60 * FARM.timeout_scale)
+            seen = farmrun.read_until(child.stdout, deadline, lambda text: text.endswith(pause),
+                                      seen)
             # The pause waits for Enter: the program is still there until the line comes.
             self.assertIsNone(child.poll(), "the program ended before Enter was pressed")
-            stdout, stderr = FARM.finish(child, 30, b"\n")
-        finally:
-            if child.poll() is None:
-                FARM.kill(child)
-                child.wait()
-        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
-                             Counts(120, 2, 1))
+            child.stdin.write(b"\n")
+            child.stdin.close()
+            return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+        self.assertNormalEnd(FARM.run_talking(talk, timeout=180), Counts(120, 2, 1))
 
     def test_progress_lines_arrive_while_the_workers_run(self):
         # One worker with busy work needs about 40 drains for 20 chunks. Output held back until
         # the end would reach the pipe in one piece; passed on at once, the first progress line
         # and the total arrive in different reads.
-        child = FARM.start()
-        try:
-            child.stdin.write(FARM.entries("2000", "1", "64", ""))
-            child.stdin.close()
-            seen, boundaries = b"", []
+        boundaries = []
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            seen = b""
             pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
             while not seen.endswith(pause):
                 size = len(seen)
-                seen = _read_until(child.stdout, seen, lambda text: len(text) > size,
-                                   timeout=300 * FARM.timeout_scale)
+                seen = farmrun.read_until(child.stdout, deadline, lambda text: len(text) > size,
+                                          seen)
                 boundaries.append(len(seen))
-            stdout, stderr = FARM.finish(child, 60)
-        finally:
-            if child.poll() is None:
-                FARM.kill(child)
-                child.wait()
-        self.assertNormalEnd(farmrun.Result(child.returncode, seen + stdout, stderr, 0, 0),
-                             Counts(2000, 1, 64))
+            return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+        result = FARM.run_talking(talk, FARM.entries("2000", "1", "64", ""), timeout=360)
+        self.assertNormalEnd(result, Counts(2000, 1, 64))
+        seen = result.stdout
         first_progress = seen.index(b"Farmer: ")
         total = seen.index(farmcheck.TOTAL_PREFIX.encode())
         self.assertTrue(any(first_progress < end <= total for end in boundaries),
@@ -299,23 +290,6 @@ class CheckerTests(FarmTestCase):
             farmcheck.check_alternating(report, one)
 
 
-def _read_until(stream, seen: bytes, done: Callable[[bytes], bool], timeout: float) -> bytes:
-    """Reads from a child's pipe until done(all read so far); raises Hang past the time limit."""
-    deadline = time.monotonic() + timeout
-    fd = stream.fileno()
-    while not done(seen):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
-        ready, _, _ = select.select([fd], [], [], left)
-        if ready:
-            piece = os.read(fd, 1 << 16)
-            if not piece:
-                raise AssertionError(f"output ended early; it ends {seen[-300:]!r}")
-            seen += piece
-    return seen
-
-
 # --- A line of 50 MB typed as a count ------------------------------------------------------------
 
 class LongLineTests(FarmTestCase):
@@ -372,17 +346,18 @@ class LargeCountTests(FarmTestCase):
 
 @dataclasses.dataclass(frozen=True)
 class Fault:
+    """One row of the fault table; rows name their fields (Fault(name=..., fault=..., ...))."""
     name: str
     fault: str  # what goes wrong
     injection: str  # how it is made to go wrong, in shell terms
     tag: str  # the skip tag of the injection
     run: Callable[[], farmrun.Result]
     kind: str | None  # the kind the report names; None: no failure, a normal run
-    message: str  # the report's message (a regular expression), on Linux
+    message: str = ""  # the report's message (a regular expression), on Linux; "": none checked
     # What stdout holds: a farmcheck.expected_start stage; "progress": the status lines, then
     # whole progress lines that begin a run of these counts right, and no total (the workers
-    # already employed print while the rest are being employed); or None.
-    stdout: str | None
+    # already employed print while the rest are being employed); or None: not checked.
+    stdout: str | None = None
     counts: Counts = DEFAULTS
     limit: str | None = None  # the resource limit it sets: "address" space, "tasks", "stack"
     # or "file-size"
@@ -463,29 +438,18 @@ def _run_reader_gone_midway(workers: int, lines: int):
     """Reads the first lines of a long run from the pipe, then closes the pipe's read end."""
     def run() -> farmrun.Result:
         counts = Counts(1_000_000, workers, 1)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            child = FARM.start(stderr=errors)
-            try:
-                child.stdin.write(FARM.entries(str(counts.values), str(workers), "1", ""))
-                child.stdin.close()
-                line_break = FARM.line_break.encode()
-                seen = _read_until(child.stdout, b"",
-                                   lambda text: text.count(line_break) >= lines,
-                                   timeout=60 * FARM.timeout_scale)
-                child.stdout.close()
-                child.wait(timeout=60 * FARM.timeout_scale)
-            except subprocess.TimeoutExpired:
-                raise farmrun.Hang("still running 60 s after its reader went") from None
-            finally:
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            result = farmrun.Result(child.returncode, seen, errors.read(),
-                                    time.monotonic() - began, 0)
+        line_break = FARM.line_break.encode()
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            seen = farmrun.read_until(child.stdout, deadline,
+                                      lambda text: text.count(line_break) >= lines)
+            child.stdout.close()
+            return seen
+
+        result = FARM.run_talking(talk, FARM.entries(str(counts.values), str(workers), "1", ""),
+                                  timeout=120)
         # What was read before the reader went must be a right beginning of the run.
-        farmcheck.check_partial_run(seen, counts, FARM.line_break)
+        farmcheck.check_partial_run(result.stdout, counts, FARM.line_break)
         return result
     return run
 
@@ -534,13 +498,6 @@ def _run_stdout_past_the_file_size_limit(limit: int):
     return run
 
 
-def _small_pipe() -> tuple[int, int]:
-    # One page of room: a writer finds the pipe full long before the run ends.
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    return read_end, write_end
-
-
 def _ended_within(child: subprocess.Popen, seconds: float) -> bool:
     """Gives a program that fails at once the time to do so before the stream gets ready."""
     try:
@@ -550,49 +507,22 @@ def _ended_within(child: subprocess.Popen, seconds: float) -> bool:
         return False
 
 
-def _read_slowly(fd: int, timeout: float) -> bytes:
-    """Reads fd to its end in small pieces with pauses, slower than the program writes."""
-    deadline, seen = time.monotonic() + timeout, b""
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"waited {timeout:.0f} s; output so far ends {seen[-300:]!r}")
-        if select.select([fd], [], [], left)[0]:
-            piece = os.read(fd, 512)
-            if not piece:
-                return seen
-            seen += piece
-            time.sleep(0.001)
-
-
 def _run_stdout_non_blocking(counts: Counts):
     """Standard output a pipe left non-blocking by the parent, who reads it slowly."""
     def run() -> farmrun.Result:
-        read_end, write_end = _small_pipe()
+        read_end, write_end = farmrun.one_page_pipe()
         os.set_blocking(write_end, False)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            try:
-                child = FARM.start(stdout=write_end, stderr=errors)
-            finally:
-                os.close(write_end)
-            try:
-                child.stdin.write(FARM.entries(str(counts.values), str(counts.workers),
-                                               str(counts.level), ""))
-                child.stdin.close()
-                _ended_within(child, 0.2)
-                seen = _read_slowly(read_end, 120 * FARM.timeout_scale)
-                child.wait(timeout=30 * FARM.timeout_scale)
-            except subprocess.TimeoutExpired:
-                raise farmrun.Hang("still running 30 s after its output ended") from None
-            finally:
-                os.close(read_end)
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            return farmrun.Result(child.returncode, seen, errors.read(),
-                                  time.monotonic() - began, 0)
+
+        def talk(child: subprocess.Popen, deadline: float) -> bytes:
+            _ended_within(child, 0.2)
+            return farmrun.read_slowly(read_end, deadline)
+
+        try:
+            return FARM.run_talking(talk, FARM.entries(str(counts.values), str(counts.workers),
+                                                       str(counts.level), ""),
+                                    timeout=150, handed=[write_end], stdout=write_end)
+        finally:
+            os.close(read_end)
     return run
 
 
@@ -602,43 +532,30 @@ def _run_stdin_non_blocking(counts: Counts):
     def run() -> farmrun.Result:
         read_end, write_end = os.pipe()
         os.set_blocking(read_end, False)
-        with tempfile.TemporaryFile() as errors:
-            began = time.monotonic()
-            try:
-                child = FARM.start(stdin=read_end, stderr=errors)
-            finally:
-                os.close(read_end)
-            try:
+        with os.fdopen(write_end, "wb", buffering=0) as feed:
+            def talk(child: subprocess.Popen, deadline: float) -> bytes:
                 seen = b""
                 pause = (farmcheck.PRESS_ENTER + FARM.line_break).encode()
                 for prompt, entry in ((farmcheck.PROMPT_VALUES, counts.values),
                                       (farmcheck.PROMPT_WORKERS, counts.workers),
                                       (farmcheck.PROMPT_LEVEL, counts.level), (pause, "")):
                     expected = prompt if isinstance(prompt, bytes) else prompt.encode()
-                    seen = _read_until(child.stdout, seen, lambda text: text.endswith(expected),
-                                       timeout=60 * FARM.timeout_scale)
+                    seen = farmrun.read_until(child.stdout, deadline,
+                                              lambda text: text.endswith(expected), seen)
                     if _ended_within(child, 0.1):
                         break
-                    os.write(write_end, f"{entry}\n".encode())
-                os.close(write_end)
-                write_end = None
-                stdout, _ = FARM.finish(child, 30)
-            finally:
-                if write_end is not None:
-                    os.close(write_end)
-                if child.poll() is None:
-                    FARM.kill(child)
-                    child.wait()
-            errors.seek(0)
-            return farmrun.Result(child.returncode, seen + stdout, errors.read(),
-                                  time.monotonic() - began, 0)
+                    feed.write(f"{entry}\n".encode())
+                feed.close()
+                return farmrun.read_until(child.stdout, deadline, seen=seen)
+
+            return FARM.run_talking(talk, timeout=270, handed=[read_end], stdin=read_end)
     return run
 
 
 def _run_report_to_a_full_non_blocking_stderr() -> farmrun.Result:
     """Standard output full, standard error a non-blocking pipe that is full when the report
     comes and is read only later."""
-    read_end, write_end = _small_pipe()
+    read_end, write_end = farmrun.one_page_pipe()
     os.set_blocking(write_end, False)
     filled = 0
     try:
@@ -646,24 +563,20 @@ def _run_report_to_a_full_non_blocking_stderr() -> farmrun.Result:
             filled += os.write(write_end, b"x" * 512)
     except BlockingIOError:
         pass
-    began = time.monotonic()
+
+    def talk(child: subprocess.Popen, deadline: float) -> bytes:
+        _ended_within(child, 0.3)
+        return farmrun.read_slowly(read_end, deadline)
+
     try:
         with open("/dev/full", "wb") as full:
-            child = FARM.start(stdin=subprocess.DEVNULL, stdout=full, stderr=write_end)
-    finally:
-        os.close(write_end)
-    try:
-        _ended_within(child, 0.3)
-        errors = _read_slowly(read_end, 60 * FARM.timeout_scale)
-        child.wait(timeout=30 * FARM.timeout_scale)
+            result = FARM.run_talking(talk, timeout=90, watched="stderr", handed=[write_end],
+                                      stdin=subprocess.DEVNULL, stdout=full, stderr=write_end)
     finally:
         os.close(read_end)
-        if child.poll() is None:
-            FARM.kill(child)
-            child.wait()
-    if errors[:filled] != b"x" * filled:
+    if result.stderr[:filled] != b"x" * filled:
         raise AssertionError("what filled standard error is not there whole before the report")
-    return farmrun.Result(child.returncode, b"", errors[filled:], time.monotonic() - began, 0)
+    return dataclasses.replace(result, stderr=result.stderr[filled:])
 
 
 def _private_user() -> int:
@@ -702,49 +615,51 @@ def _run_task_limit(k: int, workers: int) -> Callable[[], farmrun.Result]:
     return run
 
 
+def _worker_limit_rows(*, which: str, tag: str, limit: str, injection: Callable[[int], str],
+                       run: Callable[[int, int], Callable[[], farmrun.Result]],
+                       probed: bool = False) -> list[Fault]:
+    """Worker thread k of 8 cannot be created while k already run, for k = 0 ... 3, by one means
+    of limiting threads; and for k > 0 the calibration that exactly k threads fit under the same
+    limit (W = k). which names the limit in the rows ("": the plain rows), injection(k) is the
+    limit in shell terms, run(k, workers) the run under it; probed rows have the threads that
+    started counted."""
+    suffix, words = (f"_{which}_limit", f"{which} limit") if which else ("", "limit")
+    rows = []
+    for k in range(4):
+        rows.append(Fault(
+            name=f"worker_thread_{k}_not_created{suffix}",
+            fault=f"worker thread {k} of 8 cannot be created ({k} already run)"
+                  + (f", by the {words}" if which else ""),
+            injection=f"{injection(k)}; N=100000 W=8 L=32", tag=tag, run=run(k, 8),
+            kind="thread error", message=r"Thread creation error: Resource temporarily unavailable",
+            stdout="progress", counts=Counts(100000, 8, 32), limit=limit,
+            started_threads=k if probed else None))
+        if k > 0:
+            rows.append(Fault(
+                name=f"worker_threads_{k}_fit_the_{words.replace(' ', '_')}_for_{k}",
+                fault=f"none: {k} worker thread{'s' if k > 1 else ''} fit the {words} of the row "
+                      "above",
+                injection=f"{injection(k)}; N=2000 W={k} L=32", tag=tag, run=run(k, k), kind=None,
+                counts=Counts(2000, k, 32), limit=limit, started_threads=k if probed else None))
+    return rows
+
+
+def _thread_rows() -> list[Fault]:
+    # 1 GiB stacks and an address-space limit that leaves room for exactly k of them.
+    return _worker_limit_rows(
+        which="", tag="address-limit", limit="address",
+        injection=lambda k: f"ulimit -s 1048576; ulimit -v {((k + 1) * GiB - 256 * MiB) // 1024}",
+        run=_run_thread_limit, probed=True)
+
+
 def _task_rows() -> list[Fault]:
     # The same faults by a second means that, unlike address-space limits, the sanitizer builds
     # can run: so ASan and TSan watch the failure while the first workers already run. The
     # sanitizer runtime's own threads may take tasks too (TSan's takes one), which only moves
     # the failure one worker earlier there.
-    rows = []
-    for k in range(4):
-        injection = f"ulimit -u {k + 1} as a user of its own; N=100000 W=8 L=32"
-        rows.append(Fault(
-            f"worker_thread_{k}_not_created_tasks_limit",
-            f"worker thread {k} of 8 cannot be created ({k} already run), by the tasks limit",
-            injection, "task-limit", _run_task_limit(k, 8), "thread error",
-            r"Thread creation error: Resource temporarily unavailable", "progress",
-            Counts(100000, 8, 32), limit="tasks"))
-        if k > 0:
-            rows.append(Fault(
-                f"worker_threads_{k}_fit_the_tasks_limit_for_{k}",
-                f"none: {k} worker thread{'s' if k > 1 else ''} fit the tasks limit of the row "
-                "above", injection.replace("N=100000 W=8", f"N=2000 W={k}"), "task-limit",
-                _run_task_limit(k, k), None, "", None, Counts(2000, k, 32), limit="tasks"))
-    return rows
-
-
-def _thread_rows() -> list[Fault]:
-    rows = []
-    for k in range(4):
-        injection = (f"ulimit -s 1048576; ulimit -v {((k + 1) * GiB - 256 * MiB) // 1024}; "
-                     f"N=100000 W=8 L=32")
-        rows.append(Fault(
-            f"worker_thread_{k}_not_created",
-            f"worker thread {k} of 8 cannot be created ({k} already run)",
-            injection, "address-limit", _run_thread_limit(k, 8), "thread error",
-            r"Thread creation error: Resource temporarily unavailable", "progress",
-            Counts(100000, 8, 32), limit="address", started_threads=k))
-        if k > 0:
-            # The same limit with W = k: the calibration that exactly k threads fit under it.
-            rows.append(Fault(
-                f"worker_threads_{k}_fit_the_limit_for_{k}",
-                f"none: {k} worker thread{'s' if k > 1 else ''} fit the limit of the row above",
-                injection.replace("N=100000 W=8", f"N=2000 W={k}"), "address-limit",
-                _run_thread_limit(k, k), None, "", None, Counts(2000, k, 32),
-                limit="address", started_threads=k))
-    return rows
+    return _worker_limit_rows(
+        which="tasks", tag="task-limit", limit="tasks",
+        injection=lambda k: f"ulimit -u {k + 1} as a user of its own", run=_run_task_limit)
 
 
 # The system's explanations in the Windows build, as Windows words them (its message table) and as
@@ -759,77 +674,89 @@ WINDOWS_STDIN_CLOSED = "(The handle is invalid|Invalid handle|Incorrect function
 WINDOWS_STDIN_UNREADABLE = "(Access is denied|Incorrect function|Invalid function)"
 
 FAULTS: list[Fault] = [
-    Fault("values_storage_cannot_be_had", "the storage for the values cannot be had",
-          "ulimit -v 3000000; N=2147483647", "address-limit", _run_out_of_memory,
-          "out of memory", r"Out of memory", "generating", limit="address",
+    Fault(name="values_storage_cannot_be_had", fault="the storage for the values cannot be had",
+          injection="ulimit -v 3000000; N=2147483647", tag="address-limit", run=_run_out_of_memory,
+          kind="out of memory", message=r"Out of memory", stdout="generating", limit="address",
           no_limit_on_32_bits=True),
     *_thread_rows(),
     *_task_rows(),
-    Fault("workers_fit_a_small_stack_limit",
-          "none: a stack limit of 16 KiB, far below what the busy work needs (worker threads get "
-          "a stack that fits it)", "ulimit -s 16; N=4000 W=4 L=4", "address-limit",
-          _run_small_stack_limit, None, "", None, Counts(4000, 4, 4), limit="stack"),
-    Fault("stdout_full", "standard output is full (the first prompt cannot be written)",
-          ">/dev/full", "dev-full", _run_stdout_to("/dev/full"), "output error",
-          r"Cannot write standard output: No space left on device", None,
+    Fault(name="workers_fit_a_small_stack_limit",
+          fault="none: a stack limit of 16 KiB, far below what the busy work needs (worker "
+                "threads get a stack that fits it)",
+          injection="ulimit -s 16; N=4000 W=4 L=4", tag="address-limit",
+          run=_run_small_stack_limit, kind=None, counts=Counts(4000, 4, 4), limit="stack"),
+    Fault(name="stdout_full", fault="standard output is full (the first prompt cannot be written)",
+          injection=">/dev/full", tag="dev-full", run=_run_stdout_to("/dev/full"),
+          kind="output error", message=r"Cannot write standard output: No space left on device",
           windows_message=rf"Cannot write standard output: {WINDOWS_DISK_FULL}"),
-    Fault("stdout_and_stderr_full", "standard output and standard error are full: the report "
-          "cannot be written either", ">/dev/full 2>&1", "dev-full",
-          _run_stdout_to("/dev/full", stderr_too=True), "output error", "", None),
-    Fault("stdout_closed", "standard output is closed", ">&-", "closed-stream",
-          _run_stdout_closed, "output error", r"Cannot write standard output: Bad file descriptor",
-          None, windows_message=rf"Cannot write standard output: {WINDOWS_INVALID_HANDLE}"),
-    Fault("pipe_reader_gone_before_the_first_prompt",
-          "standard output is a pipe whose reader has gone before the program starts",
-          "| (read end closed)", "broken-pipe", _run_reader_gone_before_start, "output error",
-          r"Cannot write standard output: Broken pipe", None,
+    Fault(name="stdout_and_stderr_full",
+          fault="standard output and standard error are full: the report cannot be written "
+                "either",
+          injection=">/dev/full 2>&1", tag="dev-full",
+          run=_run_stdout_to("/dev/full", stderr_too=True), kind="output error"),
+    Fault(name="stdout_closed", fault="standard output is closed", injection=">&-",
+          tag="closed-stream", run=_run_stdout_closed, kind="output error",
+          message=r"Cannot write standard output: Bad file descriptor",
+          windows_message=rf"Cannot write standard output: {WINDOWS_INVALID_HANDLE}"),
+    Fault(name="pipe_reader_gone_before_the_first_prompt",
+          fault="standard output is a pipe whose reader has gone before the program starts",
+          injection="| (read end closed)", tag="broken-pipe", run=_run_reader_gone_before_start,
+          kind="output error", message=r"Cannot write standard output: Broken pipe",
           windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
-    Fault("pipe_reader_gone_during_progress_one_worker",
-          "the pipe's reader goes after 40 lines of the progress (W = 1)",
-          "| head -n 40 (N=1000000 W=1 L=1)", "broken-pipe", _run_reader_gone_midway(1, 40),
-          "output error", r"Cannot write standard output: Broken pipe", None,
+    Fault(name="pipe_reader_gone_during_progress_one_worker",
+          fault="the pipe's reader goes after 40 lines of the progress (W = 1)",
+          injection="| head -n 40 (N=1000000 W=1 L=1)", tag="broken-pipe",
+          run=_run_reader_gone_midway(1, 40), kind="output error",
+          message=r"Cannot write standard output: Broken pipe",
           windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
-    Fault("pipe_reader_gone_during_progress_eight_workers",
-          "the pipe's reader goes after 500 lines of the progress (W = 8)",
-          "| head -n 500 (N=1000000 W=8 L=1)", "broken-pipe", _run_reader_gone_midway(8, 500),
-          "output error", r"Cannot write standard output: Broken pipe", None,
+    Fault(name="pipe_reader_gone_during_progress_eight_workers",
+          fault="the pipe's reader goes after 500 lines of the progress (W = 8)",
+          injection="| head -n 500 (N=1000000 W=8 L=1)", tag="broken-pipe",
+          run=_run_reader_gone_midway(8, 500), kind="output error",
+          message=r"Cannot write standard output: Broken pipe",
           windows_message=rf"Cannot write standard output: {WINDOWS_READER_GONE}"),
-    Fault("stdin_closed", "standard input is closed", "<&-", "closed-stream", _run_stdin("closed"),
-          "input error", r"Cannot read standard input: Bad file descriptor", "first prompt",
+    Fault(name="stdin_closed", fault="standard input is closed", injection="<&-",
+          tag="closed-stream", run=_run_stdin("closed"), kind="input error",
+          message=r"Cannot read standard input: Bad file descriptor", stdout="first prompt",
           windows_message=rf"Cannot read standard input: {WINDOWS_STDIN_CLOSED}"),
-    Fault("stdin_a_directory", "standard input cannot be read (a directory)", "< /tmp",
-          "unreadable-stdin", _run_stdin("directory"), "input error",
-          r"Cannot read standard input: Is a directory", "first prompt",
+    Fault(name="stdin_a_directory", fault="standard input cannot be read (a directory)",
+          injection="< /tmp", tag="unreadable-stdin", run=_run_stdin("directory"),
+          kind="input error", message=r"Cannot read standard input: Is a directory",
+          stdout="first prompt",
           windows_message=rf"Cannot read standard input: {WINDOWS_STDIN_UNREADABLE}"),
-    Fault("stdin_at_its_end", "none: standard input is at its end (defaults are used)",
-          "< /dev/null", "end-of-input", _run_stdin("devnull"), None, "", None, DEFAULTS),
-    Fault("worker_out_of_memory",
-          "a worker runs out of memory while it prepares its first line; the others run to the "
-          "end (no total may be printed)",
-          "farm_worker_fault: a worker thread's first allocation fails (N=20000 W=4 L=1)",
-          "worker-fault", _run_worker_fault, "out of memory", r"Out of memory", None,
-          Counts(20000, 4, 1)),
-    Fault("stdout_reaches_the_file_size_limit",
-          "standard output is a file that reaches the file-size limit amid the progress lines",
-          "ulimit -f 2; >file (N=40000 W=4 L=1)", "file-size-limit",
-          _run_stdout_past_the_file_size_limit(2048), "output error",
-          r"Cannot write standard output: File too large", None, limit="file-size"),
-    Fault("stdout_a_non_blocking_pipe_read_slowly",
-          "none: standard output is a pipe left non-blocking, read slowly (the program waits)",
-          "| (O_NONBLOCK, one page, read slowly) (N=100000 W=4 L=1)", "non-blocking",
-          _run_stdout_non_blocking(Counts(100000, 4, 1)), None, "", None, Counts(100000, 4, 1),
-          native_only=True),
-    Fault("stdin_a_non_blocking_pipe_fed_late",
-          "none: standard input is a non-blocking pipe whose lines arrive late (the program "
-          "waits)", "< (O_NONBLOCK pipe, each line after its prompt) (N=3000 W=3 L=2)",
-          "non-blocking", _run_stdin_non_blocking(Counts(3000, 3, 2)), None, "", None,
-          Counts(3000, 3, 2), native_only=True),
-    Fault("stdout_full_stderr_a_full_non_blocking_pipe",
-          "standard output is full; standard error is a non-blocking pipe that is full when the "
-          "report comes (the program waits for room)",
-          ">/dev/full 2>(O_NONBLOCK, full, read later)", "non-blocking",
-          _run_report_to_a_full_non_blocking_stderr, "output error",
-          r"Cannot write standard output: No space left on device", None, native_only=True),
+    Fault(name="stdin_at_its_end", fault="none: standard input is at its end (defaults are used)",
+          injection="< /dev/null", tag="end-of-input", run=_run_stdin("devnull"), kind=None),
+    Fault(name="worker_out_of_memory",
+          fault="a worker runs out of memory while it prepares its first line; the others run "
+                "to the end (no total may be printed)",
+          injection="farm_worker_fault: a worker thread's first allocation fails "
+                    "(N=20000 W=4 L=1)",
+          tag="worker-fault", run=_run_worker_fault, kind="out of memory",
+          message=r"Out of memory", counts=Counts(20000, 4, 1)),
+    Fault(name="stdout_reaches_the_file_size_limit",
+          fault="standard output is a file that reaches the file-size limit amid the progress "
+                "lines",
+          injection="ulimit -f 2; >file (N=40000 W=4 L=1)", tag="file-size-limit",
+          run=_run_stdout_past_the_file_size_limit(2048), kind="output error",
+          message=r"Cannot write standard output: File too large", limit="file-size"),
+    Fault(name="stdout_a_non_blocking_pipe_read_slowly",
+          fault="none: standard output is a pipe left non-blocking, read slowly (the program "
+                "waits)",
+          injection="| (O_NONBLOCK, one page, read slowly) (N=100000 W=4 L=1)",
+          tag="non-blocking", run=_run_stdout_non_blocking(Counts(100000, 4, 1)), kind=None,
+          counts=Counts(100000, 4, 1), native_only=True),
+    Fault(name="stdin_a_non_blocking_pipe_fed_late",
+          fault="none: standard input is a non-blocking pipe whose lines arrive late (the "
+                "program waits)",
+          injection="< (O_NONBLOCK pipe, each line after its prompt) (N=3000 W=3 L=2)",
+          tag="non-blocking", run=_run_stdin_non_blocking(Counts(3000, 3, 2)), kind=None,
+          counts=Counts(3000, 3, 2), native_only=True),
+    Fault(name="stdout_full_stderr_a_full_non_blocking_pipe",
+          fault="standard output is full; standard error is a non-blocking pipe that is full "
+                "when the report comes (the program waits for room)",
+          injection=">/dev/full 2>(O_NONBLOCK, full, read later)", tag="non-blocking",
+          run=_run_report_to_a_full_non_blocking_stderr, kind="output error",
+          message=r"Cannot write standard output: No space left on device", native_only=True),
 ]
 
 

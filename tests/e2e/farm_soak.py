@@ -39,15 +39,11 @@ import argparse
 import collections
 import concurrent.futures
 import dataclasses
-import fcntl
 import math
 import os
 import random
 import re
-import select
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -173,55 +169,17 @@ def random_reader(rng: random.Random, share: float) -> SlowReader | None:
     return SlowReader(rng.choice((256, 1024)), rng.choice((0.001, 0.002)))
 
 
-def _read_slowly(fd: int, reader: SlowReader, deadline: float) -> bytes:
-    seen = b""
-    while True:
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"slow reader still reading at its time limit; output so far "
-                               f"ends {seen[-300:]!r}")
-        if select.select([fd], [], [], left)[0]:
-            piece = os.read(fd, reader.piece)
-            if not piece:
-                return seen
-            seen += piece
-            time.sleep(reader.pause)
-
-
 def run_slowly(farm: farmrun.Farm, typed: bytes, reader: SlowReader, timeout: float
                ) -> farmrun.Result:
     """One run whose standard output is a pipe of one page, read by the slow reader."""
-    read_end, write_end = os.pipe()
+    read_end, write_end = farmrun.one_page_pipe()
     try:
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-    except (AttributeError, OSError):
-        pass  # not Linux: the pipe keeps its size, the reader is slow all the same
-    deadline = time.monotonic() + timeout * farm.timeout_scale
-    with tempfile.TemporaryFile() as errors:
-        began = time.monotonic()
-        try:
-            child = farm.start(stdout=write_end, stderr=errors)
-        finally:
-            os.close(write_end)
-        try:
-            try:
-                child.stdin.write(typed)
-                child.stdin.close()
-            except BrokenPipeError:
-                pass  # the program ended before it read: its status and stderr tell why
-            stdout = _read_slowly(read_end, reader, deadline)
-            child.wait(timeout=max(0.1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            raise farmrun.Hang("still running at its time limit after its output ended"
-                               ) from None
-        finally:
-            os.close(read_end)
-            if child.poll() is None:
-                farm.kill(child)
-                child.wait()
-        errors.seek(0)
-        return farmrun.Result(child.returncode, stdout, errors.read(),
-                              time.monotonic() - began, 0.0)
+        return farm.run_talking(
+            lambda child, deadline: farmrun.read_slowly(read_end, deadline, reader.piece,
+                                                        reader.pause),
+            typed, timeout=timeout, handed=[write_end], stdout=write_end)
+    finally:
+        os.close(read_end)
 
 
 def sanitizer_reports(stderr: bytes) -> int:

@@ -13,12 +13,16 @@ from __future__ import annotations
 
 import argparse
 import dataclasses
+import fcntl
 import os
 import resource
+import select
 import shlex
 import signal
 import subprocess
+import tempfile
 import time
+from typing import Callable, Sequence
 
 LINE_BREAKS = {"lf": "\n", "crlf": "\r\n"}
 
@@ -28,6 +32,53 @@ CLOSED = "closed"
 
 class Hang(AssertionError):
     """The program did not end within its time limit."""
+
+
+def read_until(stream, deadline: float, done: Callable[[bytes], bool] | None = None,
+               seen: bytes = b"", end_ok: bool = False) -> bytes:
+    """Reads a child's pipe (a stream or a file descriptor) on top of seen until done(all read so
+    far), or to its end when done is None; raises Hang past the deadline (time.monotonic()). A
+    pipe that ends before done fails, unless end_ok."""
+    fd = stream if isinstance(stream, int) else stream.fileno()
+    while done is None or not done(seen):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Hang(f"still reading at the time limit; output so far ends {seen[-300:]!r}")
+        if select.select([fd], [], [], left)[0]:
+            piece = os.read(fd, 1 << 16)
+            if not piece:
+                if done is None or end_ok:
+                    break
+                raise AssertionError(f"output ended early; it ends {seen[-300:]!r}")
+            seen += piece
+    return seen
+
+
+def read_slowly(fd: int, deadline: float, piece: int = 512, pause: float = 0.001) -> bytes:
+    """Reads a pipe to its end slower than the program writes: at most piece bytes at a time, a
+    pause after each; raises Hang past the deadline (time.monotonic())."""
+    seen = b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Hang(f"slow reader still reading at the time limit; output so far ends "
+                       f"{seen[-300:]!r}")
+        if select.select([fd], [], [], left)[0]:
+            data = os.read(fd, piece)
+            if not data:
+                return seen
+            seen += data
+            time.sleep(pause)
+
+
+def one_page_pipe() -> tuple[int, int]:
+    """A pipe of one page (on Linux): a writer finds it full long before a run ends."""
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (AttributeError, OSError):
+        pass  # not Linux: the pipe keeps its size
+    return read_end, write_end
 
 
 @dataclasses.dataclass
@@ -143,6 +194,47 @@ class Farm:
             os.killpg(child.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+    def run_talking(self, talk: Callable[[subprocess.Popen, float], bytes],
+                    input: bytes | None = None, *, timeout: float, watched: str = "stdout",
+                    handed: Sequence[int] = (), **options) -> Result:
+        """Runs the program with its streams as options say (they go to start()) while talk
+        watches it: the program is started, fed input on its stdin pipe, which is then closed
+        (None: talk has the pipe), talk(child, deadline) reads what it watches and returns it as
+        the result's watched stream ("stdout" or "stderr"), and the program must then end. One
+        time limit (timeout, scaled) covers it all: past it, Hang. A program still running on
+        any way out is killed. handed: this process's ends of what the child was given (the
+        write end of a pipe it writes), closed once it has started. Standard error goes to a
+        temporary file unless options say where."""
+        deadline = time.monotonic() + timeout * self.timeout_scale
+        with tempfile.TemporaryFile() as errors:
+            options.setdefault("stderr", errors)
+            began = time.monotonic()
+            try:
+                child = self.start(**options)
+            finally:
+                for fd in handed:
+                    os.close(fd)
+            try:
+                if input is not None:
+                    try:
+                        child.stdin.write(input)
+                        child.stdin.close()
+                    except BrokenPipeError:
+                        pass  # the program ended before it read: its status and stderr tell why
+                seen = talk(child, deadline)
+                child.wait(timeout=max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                raise Hang(f"{self.program} still running at its time limit of "
+                           f"{timeout * self.timeout_scale:.0f} s") from None
+            finally:
+                if child.poll() is None:
+                    self.kill(child)
+                    child.wait()
+            errors.seek(0)
+            streams = {"stdout": b"", "stderr": errors.read(), watched: seen}
+            return Result(child.returncode, streams["stdout"], streams["stderr"],
+                          time.monotonic() - began, 0.0)
 
     def run(self, input: bytes | None = b"", *, timeout: float = 60.0, stdin=None, **options
             ) -> Result:

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  testing::TWatchdog watchdog("farm_stress", HangLimit);
+  support::TWatchdog watchdog("farm_stress", HangLimit);
   std::mt19937 shuffle(20261222);
   long runs = 0;
   long faulty = 0;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       const std::string what = Describe(c, round);
       std::string output;
       {
-        testing::TFakeConsole console(std::to_string(c.Values) + "\n" + std::to_string(c.Workers) +
+        support::TFakeConsole console(std::to_string(c.Values) + "\n" + std::to_string(c.Workers) +
                                       "\n" + std::to_string(c.Level) + "\n");
         watchdog.Arm(what);
         console::RunMainFlow();
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       }
       ++runs;
       workersEmployed += c.Workers;
-      const std::string fault = testing::CheckDialogue(output, c.Values, c.Workers);
+      const std::string fault = support::CheckDialogue(output, c.Values, c.Workers);
       if (!fault.empty()) {
         ++faulty;
         std::fprintf(stderr, "farm_stress: %s: %s\n", what.c_str(), fault.c_str());

@@ -5,7 +5,7 @@
 
 #include "platform/system/Failure.h"
 
-namespace farm::testing {
+namespace farm::support {
 
 TFakeConsole::TFakeConsole(std::string_view input) {
   if (!input.empty()) {
@@ -80,4 +80,4 @@ std::vector<std::string> SplitLines(std::string_view text) {
   }
 }
 
-}  // namespace farm::testing
+}  // namespace farm::support

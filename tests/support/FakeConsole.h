@@ -15,7 +15,7 @@
 
 #include "platform/system/ConsoleDevice.h"
 
-namespace farm::testing {
+namespace farm::support {
 
 class TFakeConsole final : public platform::TConsoleDevice {
  public:
@@ -63,4 +63,4 @@ class TFakeConsole final : public platform::TConsoleDevice {
 // one) is the last element.
 std::vector<std::string> SplitLines(std::string_view text);
 
-}  // namespace farm::testing
+}  // namespace farm::support

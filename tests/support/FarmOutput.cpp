@@ -8,7 +8,7 @@
 #include "console/Strings.h"
 #include "platform/portable/Format.h"
 
-namespace farm::testing {
+namespace farm::support {
 namespace {
 
 using namespace farm::console;
@@ -161,4 +161,4 @@ std::string CheckDialogue(const std::string& output, std::int32_t valueCount,
   return {};
 }
 
-}  // namespace farm::testing
+}  // namespace farm::support

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace farm::testing {
+namespace farm::support {
 
 struct TDialogueFacts {
   std::int64_t BytesLines = 0;
@@ -32,4 +32,4 @@ std::string CheckDialogue(const std::string& output, std::int32_t valueCount,
 // The sum 1 + ... + n, exactly.
 std::int64_t SumUpTo(std::int64_t n);
 
-}  // namespace farm::testing
+}  // namespace farm::support

@@ -8,6 +8,34 @@
 #
 # Without GoogleTest, FARM_GTEST_FOUND is OFF and the suites that need it are left out; with
 # FARM_REQUIRE_TESTS (as the test command configures) the configure stops instead.
+#
+# farm_gtest_program, below, is how every suite makes a GoogleTest program.
+include(GoogleTest)
+
+# farm_gtest_program(target LABEL label TIMEOUT seconds SOURCES ... LIBRARIES ... [DEFINITIONS ...])
+# A GoogleTest program whose every test case is a ctest test of its own, with the given label and
+# time limit. The cases are listed when ctest starts, not at build time, so that a cross build
+# needs its emulator only for running the tests. FARM_TEST_TARGET_SYSTEM ("win32" or "posix") is
+# the system CMake builds for: what the tests expect of the platform comes from it, not from the
+# backend the build chose.
+function(farm_gtest_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS")
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main farm_options)
+  if(WIN32)
+    set(system win32)
+  else()
+    set(system posix)
+  endif()
+  target_compile_definitions(${target} PRIVATE FARM_TEST_TARGET_SYSTEM="${system}"
+                                               ${ARG_DEFINITIONS})
+  if(FARM_TEST_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${FARM_TEST_LAUNCHER}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
 if(TARGET GTest::gtest_main)
   set(FARM_GTEST_FOUND ON)
   return()

@@ -12,7 +12,7 @@
 
 #include "platform/system/Thread.h"
 
-namespace farm::testing {
+namespace farm::support {
 
 class TTestThread final : public platform::TThread {
  public:
@@ -46,4 +46,4 @@ inline std::string DescribeFailure(const std::exception_ptr& failure) {
   }
 }
 
-}  // namespace farm::testing
+}  // namespace farm::support

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace farm::testing {
+namespace farm::support {
 
 TWatchdog::TWatchdog(std::string program, std::chrono::seconds limit)
     : FProgram(std::move(program)), FLimit(limit), FThread([this] { Watch(); }) {}
@@ -62,4 +62,4 @@ void TWatchdog::Watch() {
   }
 }
 
-}  // namespace farm::testing
+}  // namespace farm::support

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace farm::testing {
+namespace farm::support {
 
 class TWatchdog {
  public:
@@ -40,4 +40,4 @@ class TWatchdog {
   std::thread FThread;
 };
 
-}  // namespace farm::testing
+}  // namespace farm::support

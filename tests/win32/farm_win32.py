@@ -29,11 +29,9 @@ import argparse
 import os
 import re
 import resource
-import select
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -91,22 +89,6 @@ PAUSE_ROWS = [
 ]
 
 
-def _read_until(stream, done, timeout: float) -> bytes:
-    """Reads a child's pipe until done(all read so far) or its end; raises Hang past the limit."""
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while not done(seen):
-        left = deadline - time.monotonic()
-        if left <= 0:
-            raise farmrun.Hang(f"waited {timeout:.0f} s; read so far {seen!r}")
-        if select.select([stream], [], [], left)[0]:
-            piece = os.read(stream.fileno(), 1 << 16)
-            if not piece:
-                break
-            seen += piece
-    return seen
-
-
 class FailurePauseTests(unittest.TestCase):
     def test_a_failure_pauses_only_in_a_console_window_of_its_own(self):
         if not OPTIONS.alone_program:
@@ -121,11 +103,11 @@ class FailurePauseTests(unittest.TestCase):
                 # Standard output full: the first prompt fails (an input row fails at its read).
                 given = {"pipe": subprocess.PIPE, "end of input": subprocess.DEVNULL,
                          "closed": farmrun.CLOSED}[stdin]
-                child = farm.start(stdin=given, stdout=nowhere if stdin == "closed" else full,
-                                   command=farm.command() + [str(processes)])
-                try:
-                    stderr = _read_until(child.stderr, lambda text: text.count(line_break) >= 2,
-                                         timeout=60 * farm.timeout_scale)
+
+                def talk(child: subprocess.Popen, deadline: float) -> bytes:
+                    seen = farmrun.read_until(child.stderr, deadline,
+                                              lambda text: text.count(line_break) >= 2,
+                                              end_ok=True)
                     if pauses and stdin == "pipe":
                         # Still there until the line comes: a program that did not pause would
                         # have ended right after its report.
@@ -133,13 +115,14 @@ class FailurePauseTests(unittest.TestCase):
                             child.wait(timeout=2 * farm.timeout_scale)
                         child.stdin.write(b"\n")
                         child.stdin.close()
-                    child.wait(timeout=60 * farm.timeout_scale)
-                    stderr += child.stderr.read()
-                finally:
-                    if child.poll() is None:
-                        farm.kill(child)
-                        child.wait()
-                self.assertEqual(child.returncode, 1, stderr)
+                    return farmrun.read_until(child.stderr, deadline, seen=seen)
+
+                result = farm.run_talking(talk, timeout=120, watched="stderr", stdin=given,
+                                          stdout=nowhere if stdin == "closed" else full,
+                                          stderr=subprocess.PIPE,
+                                          command=farm.command() + [str(processes)])
+                stderr = result.stderr
+                self.assertEqual(result.returncode, 1, stderr)
                 kind = "input error" if stdin == "closed" else "output error"
                 report, _, rest = stderr.partition(line_break)
                 farmcheck.check_failure_report(report + line_break, kind, re.compile(".+"),

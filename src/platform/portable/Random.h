@@ -60,11 +60,4 @@ void SeedFromClock();
 // The calling thread's own generator.
 TGenerator& ThreadGenerator();
 
-inline std::int32_t DrawInteger(std::int32_t n) {
-  return ThreadGenerator().DrawInteger(n);
-}
-inline double DrawFraction() {
-  return ThreadGenerator().DrawFraction();
-}
-
 }  // namespace farm::platform

@@ -52,7 +52,8 @@ void HoldOneThread() {
   }
   // A hang here is the fault: give up after a while, and let the test say so.
   GHold.ConditionMet = GHold.Changed.wait_for(lock, GiveUpAfter, [] {
-    return GHold.Until == THold::UntilPrinted ? GHold.LinePrinted : GHold.CountedOut >= GHold.OthersOut;
+    return GHold.Until == THold::UntilPrinted ? GHold.LinePrinted
+                                              : GHold.CountedOut >= GHold.OthersOut;
   });
 }
 
@@ -79,8 +80,8 @@ class Employing : public ::testing::Test {
   }
 
   // Runs the whole main flow over console under a watchdog; returns its output.
-  static std::string Run(const farm::testing::TFakeConsole& console) {
-    farm::testing::TWatchdog watchdog("farm_farming_tests", 3 * GiveUpAfter);
+  static std::string Run(const farm::support::TFakeConsole& console) {
+    farm::support::TWatchdog watchdog("farm_farming_tests", 3 * GiveUpAfter);
     watchdog.Arm("the main flow with one worker held");
     RunMainFlow();
     watchdog.Disarm();
@@ -96,7 +97,7 @@ TEST_F(Employing, ProgressLinesReachTheConsoleBeforeTheLastWorkerHasBegun) {
     GHold.HeldThread = 3;
     GHold.Until = THold::UntilPrinted;
   }
-  farm::testing::TFakeConsole console("1000\n3\n1\n");
+  farm::support::TFakeConsole console("1000\n3\n1\n");
   console.OnWrite([](std::string_view data) {
     if (data.find("bytes to go") != std::string_view::npos) {
       {
@@ -109,8 +110,8 @@ TEST_F(Employing, ProgressLinesReachTheConsoleBeforeTheLastWorkerHasBegun) {
   const std::string output = Run(console);
   std::lock_guard lock(GHold.Lock);
   EXPECT_TRUE(GHold.ConditionMet) << "no progress line reached the console while a worker "
-                                    "employed had not begun";
-  EXPECT_EQ(farm::testing::CheckDialogue(output, 1000, 3), "");
+                                     "employed had not begun";
+  EXPECT_EQ(farm::support::CheckDialogue(output, 1000, 3), "");
 }
 
 // The first workers take and finish every chunk and count themselves out before the last one has
@@ -123,10 +124,10 @@ TEST_F(Employing, TheFarmerWaitsForAWorkerThatBeginsAfterTheOthersFinishedEveryt
     GHold.Until = THold::UntilOthersOut;
     GHold.OthersOut = 2;
   }
-  farm::testing::TFakeConsole console("250\n3\n1\n");
+  farm::support::TFakeConsole console("250\n3\n1\n");
   const std::string output = Run(console);
-  farm::testing::TDialogueFacts facts;
-  EXPECT_EQ(farm::testing::CheckDialogue(output, 250, 3, &facts), "");
+  farm::support::TDialogueFacts facts;
+  EXPECT_EQ(farm::support::CheckDialogue(output, 250, 3, &facts), "");
   std::lock_guard lock(GHold.Lock);
   EXPECT_TRUE(GHold.ConditionMet) << "the other workers did not count out while one was held";
   EXPECT_EQ(GHold.CountedOut, 3);

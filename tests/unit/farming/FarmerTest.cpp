@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -25,7 +29,7 @@
 namespace farm::farming {
 namespace {
 
-using testing::TFakeConsole;
+using support::TFakeConsole;
 
 struct TChunk {
   TValue First;
@@ -50,9 +54,9 @@ void SignalDone(TFarmer& farmer) {
 
 struct TGetWorkCase {
   std::int32_t Count;
-  std::vector<TChunk> Chunks;  // all of them, or the first few when Total says more
-  std::size_t Total;
-  TChunk LastChunk;
+  std::vector<TChunk> Start;  // the chunks in order: all of them, or the first few
+  std::size_t Chunks;         // how many there are
+  TChunk Last;
 };
 
 void PrintTo(const TGetWorkCase& c, std::ostream* os) {
@@ -82,13 +86,13 @@ TEST_P(GetWorkTest, HandsOutEveryValueOnceInChunksAndQueuesOneLineEach) {
     previousLast = last;
     const auto remaining = static_cast<std::int32_t>(c.Count - *last);
     chunks.push_back({*first, *last, 4 * remaining});
-    ASSERT_LE(chunks.size(), c.Total) << "more chunks than expected";
+    ASSERT_LE(chunks.size(), c.Chunks) << "more chunks than expected";
   }
-  ASSERT_EQ(chunks.size(), c.Total);
-  for (std::size_t i = 0; i < c.Chunks.size(); ++i) {
-    EXPECT_EQ(chunks[i], c.Chunks[i]) << "chunk " << i;
+  ASSERT_EQ(chunks.size(), c.Chunks);
+  for (std::size_t i = 0; i < c.Start.size(); ++i) {
+    EXPECT_EQ(chunks[i], c.Start[i]) << "chunk " << i;
   }
-  EXPECT_EQ(chunks.back(), c.LastChunk);
+  EXPECT_EQ(chunks.back(), c.Last);
 
   // Once everything is handed out: false, the positions left alone, and nothing more queued.
   const TValue sentinel[2] = {-1, -2};
@@ -111,19 +115,24 @@ TEST_P(GetWorkTest, HandsOutEveryValueOnceInChunksAndQueuesOneLineEach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, GetWorkTest,
-    ::testing::Values(
-        TGetWorkCase{1, {{1, 1, 0}}, 1, {1, 1, 0}}, TGetWorkCase{99, {{1, 99, 0}}, 1, {1, 99, 0}},
-        TGetWorkCase{100, {{1, 100, 0}}, 1, {1, 100, 0}},
-        TGetWorkCase{101, {{1, 100, 4}, {101, 101, 0}}, 2, {101, 101, 0}},
-        TGetWorkCase{150, {{1, 100, 200}, {101, 150, 0}}, 2, {101, 150, 0}},
-        TGetWorkCase{200, {{1, 100, 400}, {101, 200, 0}}, 2, {101, 200, 0}},
-        TGetWorkCase{
-            4000, {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}}, 40, {3901, 4000, 0}}),
-    [](const ::testing::TestParamInfo<TGetWorkCase>& row) {
-      return "N" + std::to_string(row.param.Count);
-    });
+// Each chunk as {first value, last value, bytes to go}.
+const TGetWorkCase GetWorkCases[] = {
+    {.Count = 1, .Start = {{1, 1, 0}}, .Chunks = 1, .Last = {1, 1, 0}},
+    {.Count = 99, .Start = {{1, 99, 0}}, .Chunks = 1, .Last = {1, 99, 0}},
+    {.Count = 100, .Start = {{1, 100, 0}}, .Chunks = 1, .Last = {1, 100, 0}},
+    {.Count = 101, .Start = {{1, 100, 4}, {101, 101, 0}}, .Chunks = 2, .Last = {101, 101, 0}},
+    {.Count = 150, .Start = {{1, 100, 200}, {101, 150, 0}}, .Chunks = 2, .Last = {101, 150, 0}},
+    {.Count = 200, .Start = {{1, 100, 400}, {101, 200, 0}}, .Chunks = 2, .Last = {101, 200, 0}},
+    {.Count = 4000,
+     .Start = {{1, 100, 15600}, {101, 200, 15200}, {201, 300, 14800}},
+     .Chunks = 40,
+     .Last = {3901, 4000, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Counts, GetWorkTest, ::testing::ValuesIn(GetWorkCases),
+                         [](const ::testing::TestParamInfo<TGetWorkCase>& row) {
+                           return "N" + std::to_string(row.param.Count);
+                         });
 
 // Workers take chunks at once: still every value exactly once.
 TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
@@ -172,22 +181,39 @@ TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
   EXPECT_EQ(farmer.Total(), 5000000050000000);
 }
 
-TEST(Farmer, ConcurrentAddToTotalLosesNothing) {
+// Each thread adds to a share of its own, which it finds again through a slot that remembers the
+// last farmer it served. Threads that serve two farmers in turn must add to the share of the one
+// they call, and a farmer made where another was destroyed must not take the old one's share for
+// its own; Total counts every thread's share.
+TEST(Farmer, AddToTotalGoesToTheCallingThreadsShareOfTheFarmerCalled) {
   TFakeConsole console;
-  TFarmer farmer(1);
+  TFarmer other(1);
+  alignas(TFarmer) unsigned char storage[sizeof(TFarmer)];
+  auto* farmer = new (storage) TFarmer(1);
   constexpr int ThreadCount = 8;
   constexpr int PerThread = 20000;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < ThreadCount; ++t) {
-      threads.emplace_back([&farmer, t] {
+      threads.emplace_back([farmer, &other, t] {
         for (int i = 0; i < PerThread; ++i) {
-          farmer.AddToTotal(t + 1);
+          farmer->AddToTotal(t + 1);
+          other.AddToTotal(1000 * (t + 1));
         }
       });
     }
   }
-  EXPECT_EQ(farmer.Total(), std::int64_t{PerThread} * ThreadCount * (ThreadCount + 1) / 2);
+  constexpr std::int64_t Shares = std::int64_t{PerThread} * ThreadCount * (ThreadCount + 1) / 2;
+  EXPECT_EQ(farmer->Total(), Shares);
+  EXPECT_EQ(other.Total(), 1000 * Shares);
+
+  farmer->AddToTotal(5);
+  EXPECT_EQ(farmer->Total(), Shares + 5);
+  farmer->~TFarmer();
+  farmer = new (storage) TFarmer(1);
+  farmer->AddToTotal(7);
+  EXPECT_EQ(farmer->Total(), 7);
+  farmer->~TFarmer();
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -219,8 +245,9 @@ TEST(WaitForWorkers, LinesQueuedBeforeTheWaitArePrintedByItsFirstDrain) {
   EXPECT_EQ(console.Writes()[0], Joined({"first", "second"}));
 }
 
-// The drain holds the message lock while it prints, so lines that workers queue meanwhile wait
-// and go out with a later drain, in the order they were queued; none is lost or printed twice.
+// A drain writes only what it took from the channels before the write: lines that a worker queues
+// meanwhile list its channel again and go out with a later drain, in the order they were queued;
+// none is lost or printed twice.
 TEST(WaitForWorkers, LinesQueuedWhilePrintingAppearInTheNextDrainInOrder) {
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
@@ -280,9 +307,14 @@ TEST(WaitForWorkers, ReturnsWithoutOutputWhenNothingWasQueued) {
   EXPECT_TRUE(console.Writes().empty());
 }
 
-// A write failure leaves WaitForWorkers with the message lock released: a worker queuing a line
-// afterwards must get through (else the process could never end while workers run).
-TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
+// A failed drain leaves nobody to drain until the main flow calls again: once the failure has left
+// WaitForWorkers, no worker may wait for room (else the process could never end while workers
+// run). Here a worker queues four times what its channel may hold while drains are expected, then
+// takes a chunk; the seam sees any wait for room.
+TEST(WaitForWorkers, AfterAFailedDrainNobodyWaitsForRoom) {
+  static std::atomic<int> waitsForRoom;
+  waitsForRoom = 0;
+  TSeams::WaitingForRoom.store(+[] { ++waitsForRoom; });
   TFakeConsole console;
   TFarmer farmer(1);
   farmer.RegisterWorker();
@@ -290,19 +322,28 @@ TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
   console.FailWrites(true);
   EXPECT_THROW(farmer.WaitForWorkers(), platform::EOutputError);
 
-  auto queued = std::async(std::launch::async, [&farmer] {
+  // The channel of each of a farmer's first threads holds eight blocks of 16 KiB while drains
+  // are expected.
+  const std::vector<std::string> filler(128, std::string(4 * 1024, 'f'));
+  auto queued = std::async(std::launch::async, [&farmer, &filler] {
+    for (const std::string& line : filler) {
+      farmer.AddMessage(line);
+    }
     farmer.AddMessage("after the failure");
     const TValue* first = nullptr;
     const TValue* last = nullptr;
-    // The work lock is free too, and GetWork can still queue its line.
+    // GetWork makes room for its line before it takes its chunk: no wait there either.
     return farmer.GetWork(first, last);
   });
   if (queued.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "AddMessage after a failed drain still blocked after 60 s";
+    ADD_FAILURE() << "a worker still blocked after 60 s, having waited for room "
+                  << waitsForRoom.load() << " times after a failed drain";
     std::fflush(nullptr);
     std::abort();
   }
   EXPECT_TRUE(queued.get());
+  TSeams::WaitingForRoom.store(nullptr);
+  EXPECT_EQ(waitsForRoom.load(), 0);
 
   console.FailWrites(false);
   farmer.UnregisterWorker();
@@ -311,6 +352,11 @@ TEST(WaitForWorkers, WriteFailureTravelsOutWithTheLockReleased) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "after the failure");
   EXPECT_EQ(lines[lines.size() - 2], BytesLine(0));
+  // Nothing queued is lost: the line of the failed write and all the filler come first.
+  ASSERT_EQ(lines.size(), filler.size() + 4);
+  EXPECT_EQ(lines[0], "cannot be written");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), filler[0]),
+            static_cast<std::ptrdiff_t>(filler.size()));
 }
 
 // A thread that serves a farmer for a test, one call at a time: Do returns once the call has run

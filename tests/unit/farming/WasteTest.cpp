@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "WasteDraws.h"
 #include "farming/waste.h"
 #include "platform/portable/Random.h"
 
@@ -15,18 +16,6 @@ namespace {
 
 using platform::TGenerator;
 using platform::ThreadGenerator;
-
-// The generator a copy would be after WasteTime(level): per pass 1023 steps, each drawing one
-// fraction and then one integer below 32767.
-TGenerator AfterWaste(TGenerator generator, std::int32_t level) {
-  for (std::int32_t pass = 0; pass < level; ++pass) {
-    for (int step = 1; step < WasteArraySize; ++step) {
-      static_cast<void>(generator.DrawFraction());
-      static_cast<void>(generator.DrawInteger(32767));
-    }
-  }
-  return generator;
-}
 
 TEST(WasteTime, NoLevelReturnsAtOnceWithoutDrawing) {
   for (const std::int32_t level : {0, -1, std::numeric_limits<std::int32_t>::min()}) {

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "TestThread.h"
+#include "WasteDraws.h"
 #include "Watchdog.h"
 #include "farming/Abstraction.h"
 #include "farming/Seams.h"
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
+#include "platform/portable/Random.h"
 #include "platform/system/Event.h"
 #include "platform/system/Thread.h"
 
@@ -28,10 +30,10 @@ namespace {
 struct TScript {
   const char* Name;
   int Chunks;  // chunks GetWork hands out before it returns false
-  int FailGetWorkAt;
-  int FailAddToTotalAt;
-  int FailAddMessageAt;
-  std::int32_t Level;
+  int FailGetWorkAt = -1;
+  int FailAddToTotalAt = -1;
+  int FailAddMessageAt = -1;
+  std::int32_t Level = 1;
   std::vector<std::string> Expected;  // the calls, "<id>" standing for the worker's identifier
   // What the failure kept for the main flow says when the worker counts itself out; "": none.
   std::string Kept = "";
@@ -41,7 +43,8 @@ void PrintTo(const TScript& s, std::ostream* os) {
   *os << s.Name;
 }
 
-// A farmer that logs every call and fails where the script says. Called from the worker thread;
+// A farmer that logs every call and fails where the script says, and looks at the worker's draws
+// from its generator at each total and when it counts itself out. Called from the worker thread;
 // the test reads the log once Unregistered has been set, which orders the reads after the calls.
 class TScriptedFarmer final : public TAFarmer {
  public:
@@ -68,6 +71,7 @@ class TScriptedFarmer final : public TAFarmer {
 
   void AddToTotal(TSum value) override {
     std::lock_guard lock(FLock);
+    LookAtTheDraws(ChunkSize);
     if (FAddToTotalCalls++ == FScript.FailAddToTotalAt) {
       FLog.push_back("AddToTotal failed");
       throw std::runtime_error("AddToTotal failed");
@@ -88,6 +92,7 @@ class TScriptedFarmer final : public TAFarmer {
   void RegisterWorker() override {
     std::lock_guard lock(FLock);
     FLog.push_back("RegisterWorker");
+    FDrawnTo = platform::ThreadGenerator();
     Registered.store(true);
   }
 
@@ -95,11 +100,13 @@ class TScriptedFarmer final : public TAFarmer {
     {
       std::lock_guard lock(FLock);
       FLog.push_back("UnregisterWorker");
+      // Nothing is drawn after the last chunk's busy work.
+      LookAtTheDraws(0);
       // Taken as the worker counts itself out: a failure kept only later, once it has left
       // Execute, would come too late for a main flow whose wait ends here. Described here, on
       // the worker's thread, so that the test never shares the failure with a worker that is
       // still releasing it.
-      FKept = testing::DescribeFailure(platform::TakeThreadFailure());
+      FKept = support::DescribeFailure(platform::TakeThreadFailure());
     }
     Unregistered.Set();
   }
@@ -108,19 +115,32 @@ class TScriptedFarmer final : public TAFarmer {
   const std::vector<std::string>& Log() const { return FLog; }
   // What the kept failure said when the worker counted itself out; "" when none was kept.
   const std::string& Kept() const { return FKept; }
+  // The looks at which the worker's generator was not where its busy work should leave it.
+  int WrongDraws() const { return FWrongDraws; }
 
   platform::TEvent Unregistered;
   std::atomic<bool> Registered{false};
 
  private:
+  // On the worker's thread: whether its generator stands where the busy work on values values
+  // since the last look leaves it; the look is the next one's starting point.
+  void LookAtTheDraws(int values) {
+    platform::TGenerator expected = AfterBusyWork(FDrawnTo, FScript.Level, values);
+    FDrawnTo = platform::ThreadGenerator();
+    platform::TGenerator actual = FDrawnTo;
+    FWrongDraws += expected.Next64() != actual.Next64() ? 1 : 0;
+  }
+
   const TScript& FScript;
   std::vector<TValue> FValues;
   std::mutex FLock;
-  std::vector<std::string> FLog;  // guarded by FLock
-  std::string FKept;              // guarded by FLock
-  int FGetWorkCalls = 0;          // guarded by FLock
-  int FAddToTotalCalls = 0;       // guarded by FLock
-  int FAddMessageCalls = 0;       // guarded by FLock
+  std::vector<std::string> FLog;     // guarded by FLock
+  std::string FKept;                 // guarded by FLock
+  int FGetWorkCalls = 0;             // guarded by FLock
+  int FAddToTotalCalls = 0;          // guarded by FLock
+  int FAddMessageCalls = 0;          // guarded by FLock
+  platform::TGenerator FDrawnTo{0};  // guarded by FLock
+  int FWrongDraws = 0;               // guarded by FLock
 };
 
 class WorkerTest : public ::testing::TestWithParam<TScript> {};
@@ -154,68 +174,54 @@ TEST_P(WorkerTest, CallsTheFarmerInOrderAndCountsItselfOutOnEveryWayOut) {
   }
   EXPECT_EQ(log, expected);
   EXPECT_EQ(farmer.Kept(), script.Kept);
+  EXPECT_EQ(farmer.WrongDraws(), 0)
+      << "the busy work did not waste a level drawn below " << script.Level << " on each value";
 }
 
 const std::string Report5050 = "AddMessage Worker <id> reported an intermediate sum of 5050";
 const std::string Report15050 = "AddMessage Worker <id> reported an intermediate sum of 15050";
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, WorkerTest,
-    ::testing::Values(
-        TScript{"no_work", 0, -1, -1, -1, 1, {"RegisterWorker", "GetWork", "UnregisterWorker"}},
-        TScript{"two_chunks",
-                2,
-                -1,
-                -1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
-        TScript{"two_chunks_with_busy_work",
-                2,
-                -1,
-                -1,
-                -1,
-                3,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
-        // A failure ends the loop: the chunk at hand is neither totalled nor reported.
-        TScript{"first_total_fails",
-                2,
-                -1,
-                0,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"},
-                "AddToTotal failed"},
-        TScript{"second_total_fails",
-                3,
-                -1,
-                1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "AddToTotal failed", "UnregisterWorker"},
-                "AddToTotal failed"},
-        TScript{"get_work_fails",
-                3,
-                1,
-                -1,
-                -1,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
-                 "UnregisterWorker"},
-                "GetWork failed"},
-        TScript{"report_fails",
-                3,
-                -1,
-                -1,
-                0,
-                1,
-                {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
-                 "UnregisterWorker"},
-                std::bad_alloc().what()}),
-    [](const ::testing::TestParamInfo<TScript>& row) { return std::string(row.param.Name); });
+const TScript Scripts[] = {
+    {.Name = "no_work", .Chunks = 0, .Expected = {"RegisterWorker", "GetWork", "UnregisterWorker"}},
+    {.Name = "two_chunks",
+     .Chunks = 2,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+    {.Name = "two_chunks_with_busy_work",
+     .Chunks = 2,
+     .Level = 3,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal 15050", Report15050, "GetWork", "UnregisterWorker"}},
+    // A failure ends the loop: the chunk at hand is neither totalled nor reported.
+    {.Name = "first_total_fails",
+     .Chunks = 2,
+     .FailAddToTotalAt = 0,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal failed", "UnregisterWorker"},
+     .Kept = "AddToTotal failed"},
+    {.Name = "second_total_fails",
+     .Chunks = 3,
+     .FailAddToTotalAt = 1,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "AddToTotal failed", "UnregisterWorker"},
+     .Kept = "AddToTotal failed"},
+    {.Name = "get_work_fails",
+     .Chunks = 3,
+     .FailGetWorkAt = 1,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", Report5050, "GetWork",
+                  "UnregisterWorker"},
+     .Kept = "GetWork failed"},
+    {.Name = "report_fails",
+     .Chunks = 3,
+     .FailAddMessageAt = 0,
+     .Expected = {"RegisterWorker", "GetWork", "AddToTotal 5050", "AddMessage failed",
+                  "UnregisterWorker"},
+     .Kept = std::bad_alloc().what()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, WorkerTest, ::testing::ValuesIn(Scripts),
+                         [](const ::testing::TestParamInfo<TScript>& row) {
+                           return std::string(row.param.Name);
+                         });
 
 // Construction does not wait for the new thread to begin: a main flow employing a crowd of
 // workers must not wait for a processor for each. The thread is held before it counts itself in
@@ -224,9 +230,9 @@ TEST(Worker, ConstructionReturnsBeforeTheThreadHasCountedItselfIn) {
   static platform::TEvent constructed;
   constructed.Reset();
   TSeams::WorkerStarting.store(+[] { constructed.Wait(); });
-  const TScript script{"no_work", 0, -1, -1, -1, 1, {}};
+  const TScript script{.Name = "no_work", .Chunks = 0, .Expected = {}};
   TScriptedFarmer farmer(script);
-  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
   watchdog.Arm("a worker's construction");
   new TWorker(farmer, 1);
   watchdog.Disarm();

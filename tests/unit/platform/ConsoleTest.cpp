@@ -12,7 +12,7 @@
 namespace farm::platform {
 namespace {
 
-using testing::TFakeConsole;
+using support::TFakeConsole;
 namespace io = textio;
 
 struct TReadCase {
@@ -266,12 +266,6 @@ TEST(ConsoleOutput, ReportErrorWritesOneWholeLineToStandardError) {
   EXPECT_EQ(device.Errors(), "farm: output error: broken" + std::string(LineBreak()));
   // Standard output is not touched by it.
   EXPECT_TRUE(device.Writes().empty());
-}
-
-// The expectation comes from the system the build targets, not from the backend it chose.
-TEST(ConsoleOutput, LineBreakIsTheBackendsOwn) {
-  const std::string_view target = FARM_TEST_TARGET_SYSTEM;
-  EXPECT_EQ(LineBreak(), std::string_view(target == "win32" ? "\r\n" : "\n")) << target;
 }
 
 }  // namespace

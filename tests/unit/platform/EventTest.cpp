@@ -23,7 +23,7 @@ void PrintTo(TSignalled signalled, std::ostream* os) {
 
 namespace {
 
-using testing::TTestThread;
+using support::TTestThread;
 
 // The answer that names event index (0 or 1) of a pair.
 TSignalled Signalled(int index) {

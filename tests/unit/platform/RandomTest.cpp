@@ -12,7 +12,7 @@
 namespace farm::platform {
 namespace {
 
-using testing::TTestThread;
+using support::TTestThread;
 
 TEST(Generator, SameSeedSameSequenceOtherSeedOtherSequence) {
   TGenerator a(42), b(42), c(43);
@@ -121,12 +121,6 @@ TEST(ThreadGenerator, EachThreadDrawsItsOwnSequence) {
       EXPECT_NE(drawn[a], drawn[b]) << "threads " << a << " and " << b;
     }
   }
-}
-
-TEST(ThreadGenerator, DrawHelpersUseTheCallingThreadsGenerator) {
-  TGenerator copy = ThreadGenerator();
-  EXPECT_EQ(DrawInteger(1000), copy.DrawInteger(1000));
-  EXPECT_EQ(DrawFraction(), copy.DrawFraction());
 }
 
 }  // namespace

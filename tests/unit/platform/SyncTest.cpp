@@ -22,7 +22,7 @@
 namespace farm::platform {
 namespace {
 
-using testing::TTestThread;
+using support::TTestThread;
 
 TEST(AtomicCounter, ReturnsTheValueItsOwnChangeProduced) {
   TAtomicCounter counter;
@@ -168,21 +168,21 @@ TEST(ThreadFailure, TheFirstFailureOfAnyThreadIsKeptUntilTaken) {
               [t] { throw EInputError("thread " + std::to_string(t)); }));
         }
       }
-      const std::string kept = testing::DescribeFailure(TakeThreadFailure());
+      const std::string kept = support::DescribeFailure(TakeThreadFailure());
       ASSERT_EQ(kept.rfind("thread ", 0), 0u) << threadCount << " threads: '" << kept << "'";
       ASSERT_LT(std::stoi(kept.substr(7)), threadCount);
-      ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
+      ASSERT_EQ(support::DescribeFailure(TakeThreadFailure()), "");
     }
   }
   TTestThread quiet([] {});
   quiet.WaitFor();
-  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
+  EXPECT_EQ(support::DescribeFailure(TakeThreadFailure()), "");
   TTestThread failing([] { throw EOutputError("came first"); });
   failing.WaitFor();
   TTestThread later([] { throw EInputError("came second"); });
   later.WaitFor();
-  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "came first");
-  EXPECT_EQ(testing::DescribeFailure(TakeThreadFailure()), "");
+  EXPECT_EQ(support::DescribeFailure(TakeThreadFailure()), "came first");
+  EXPECT_EQ(support::DescribeFailure(TakeThreadFailure()), "");
 }
 
 // Keeps its failure in Execute, then holds up its own clean-up until the test has taken it.
@@ -224,11 +224,11 @@ TEST(ThreadFailure, AFailureKeptInExecuteIsThereBeforeTheCleanUpAndKeptOnce) {
     TEvent taken;
     TEarlyKeeper thread(kept, taken);
     kept.Wait();
-    ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "kept early") << "round " << round;
+    ASSERT_EQ(support::DescribeFailure(TakeThreadFailure()), "kept early") << "round " << round;
     taken.Set();
     thread.WaitFor();
-    ASSERT_EQ(testing::DescribeFailure(thread.FatalException()), "kept early");
-    ASSERT_EQ(testing::DescribeFailure(TakeThreadFailure()), "") << "round " << round;
+    ASSERT_EQ(support::DescribeFailure(thread.FatalException()), "kept early");
+    ASSERT_EQ(support::DescribeFailure(TakeThreadFailure()), "") << "round " << round;
   }
 }
 

@@ -1,4 +1,5 @@
-// Which platform backend the build linked: the one for the system CMake built for.
+// Which platform backend the build linked: the one for the system CMake built for. Part of the
+// platform tests, which every build runs, the Windows builds under Wine.
 //
 // FARM_TEST_TARGET_SYSTEM ("win32" or "posix") comes from CMake's view of the target system, not
 // from the backend choice itself, so a build that links the wrong backend fails here.

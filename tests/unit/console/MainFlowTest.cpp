@@ -25,9 +25,9 @@
 namespace farm::console {
 namespace {
 
-using testing::CheckDialogue;
-using testing::TDialogueFacts;
-using testing::TFakeConsole;
+using support::CheckDialogue;
+using support::TDialogueFacts;
+using support::TFakeConsole;
 
 struct TCountCase {
   const char* Typed;  // the line, without its line feed
@@ -251,7 +251,7 @@ TEST(MainFlow, AThreadFailureKeptWhileTheWorkersRunEndsTheRunWithoutATotal) {
   console.OnWrite([&](std::string_view data) {
     if (!failed && data.find("Farmer: ") != data.npos) {
       failed = true;
-      testing::TTestThread failing([] { throw std::bad_alloc(); });
+      support::TTestThread failing([] { throw std::bad_alloc(); });
     }
   });
   EXPECT_THROW(RunMainFlow(), std::bad_alloc);
@@ -275,7 +275,7 @@ TEST(MainFlow, AWorkerFailingBetweenItsTicketAndItsLineEndsTheRunWithItsFailure)
     }
   });
   TFakeConsole console("10000000\n4\n1\n\n");
-  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(120));
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(120));
   watchdog.Arm("a run whose worker failed between its ticket and its line");
   EXPECT_THROW(RunMainFlow(), std::bad_alloc);
   watchdog.Disarm();

@@ -15,8 +15,10 @@
 #include "console/Main.h"
 #include "farming/Seams.h"
 
-namespace farm::farming {
+namespace farm::console {
 namespace {
+
+using farming::TSeams;
 
 // Counts the waits for room that the seam reports.
 struct TWaits {
@@ -43,7 +45,7 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     GWaits.Count = 0;
   }
   TSeams::WaitingForRoom.store(&CountWait);
-  testing::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
+  support::TFakeConsole console(std::to_string(ValueCount) + "\n" + std::to_string(WorkerCount) +
                                 "\n1\n");
   bool held = false;
   bool waited = false;
@@ -54,19 +56,20 @@ TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
     held = true;
     // The console is stuck in this write: the workers must run out of room and wait.
     std::unique_lock lock(GWaits.Lock);
-    waited = GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
+    waited =
+        GWaits.Changed.wait_for(lock, std::chrono::seconds(60), [] { return GWaits.Count > 0; });
   });
   // A drain that never let the waiting workers go on would hang here.
-  testing::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(240));
   watchdog.Arm("the main flow over a slow console");
-  console::RunMainFlow();
+  RunMainFlow();
   watchdog.Disarm();
   TSeams::WaitingForRoom.store(nullptr);
 
   EXPECT_TRUE(held);
   EXPECT_TRUE(waited) << "no worker waited while the console was stuck: the queue has no bound";
-  EXPECT_EQ(testing::CheckDialogue(console.Output(), ValueCount, WorkerCount), "");
+  EXPECT_EQ(support::CheckDialogue(console.Output(), ValueCount, WorkerCount), "");
 }
 
 }  // namespace
-}  // namespace farm::farming
+}  // namespace farm::console
