@@ -1,4 +1,4 @@
-// One thread's progress lines on their way to the main thread, and its share of the total.
+// One thread's progress lines on their way to the main thread.
 //
 // Every thread that serves a farmer puts its lines into a channel of its own, so that queuing a
 // line takes no lock and touches no cache line that another worker writes. The channel is a chain
@@ -38,7 +38,6 @@
 #include <string>
 #include <string_view>
 
-#include "farming/Abstraction.h"
 #include "platform/portable/CacheLine.h"
 #include "platform/system/Event.h"
 
@@ -69,7 +68,6 @@ class TLineChannel {
   void Put(std::int64_t chunk, std::string_view text);
   // Owner: a buffer for formatting the next line into, reused from line to line.
   std::string& Scratch() { return FScratch; }
-  void AddToTotal(TSum value) { FTotal += value; }
   // Owner: a full barrier over everything put so far. A drain that looks at the channel after
   // this, in the single order of sequentially consistent operations, sees all of it; so the
   // owner may then decide on one sequentially consistent load whether it must wake the drainer.
@@ -99,8 +97,6 @@ class TLineChannel {
   // The merge's link in its list of channels with lines to drain.
   TLineChannel* Listed = nullptr;
 
-  TSum Total() const { return FTotal; }
-
  private:
   struct TBlock;
 
@@ -118,7 +114,6 @@ class TLineChannel {
   TBlock* FSpare = nullptr;  // blocks to reuse, linked through TBlock::Spare
   int FBlocksHeld = 0;
   std::string FScratch;
-  TSum FTotal = 0;
 
   // The drainer's side, on a cache line of its own.
   alignas(platform::CacheLineSize) TBlock* FHead = nullptr;
