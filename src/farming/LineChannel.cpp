@@ -170,9 +170,14 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
   FBlockedAt = NoChunk;
   for (;;) {
     TBlock* const block = FHead;
-    const std::uint32_t filled = block->Filled.load(std::memory_order_acquire);
+    // The fill sits on a cache line that the owner writes with every record: records up to a
+    // fill read before are still there, so it is read again only once they are all taken. A
+    // channel that waits in the merge for its turn then costs no more than its records.
+    if (FHeadRead >= FHeadFilled) {
+      FHeadFilled = block->Filled.load(std::memory_order_acquire);
+    }
     const char* const data = block->Data.get();
-    while (FHeadRead < filled) {
+    while (FHeadRead < FHeadFilled) {
       TRecordHeader header;
       std::memcpy(&header, data + FHeadRead, HeaderSize);
       if (header.Chunk != NoChunk) {
@@ -185,16 +190,23 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
       out.append(data + FHeadRead + HeaderSize, header.Length);
       FHeadRead += RecordSize(header.Length);
     }
+    // Everything read: what was published meanwhile is taken too.
+    FHeadFilled = block->Filled.load(std::memory_order_acquire);
+    if (FHeadRead < FHeadFilled) {
+      continue;
+    }
     TBlock* const next = block->Next.load(std::memory_order_acquire);
     if (next == nullptr) {
       return NoChunk;
     }
     // The owner published its last records in this block before it moved on.
-    if (FHeadRead < block->Filled.load(std::memory_order_acquire)) {
+    FHeadFilled = block->Filled.load(std::memory_order_acquire);
+    if (FHeadRead < FHeadFilled) {
       continue;
     }
     FHead = next;
     FHeadRead = 0;
+    FHeadFilled = 0;
     HandBack(block);
   }
 }

@@ -118,6 +118,7 @@ class TLineChannel {
   // The drainer's side, on a cache line of its own.
   alignas(platform::CacheLineSize) TBlock* FHead = nullptr;
   std::uint32_t FHeadRead = 0;
+  std::uint32_t FHeadFilled = 0;  // the head block's fill as last read
   std::int64_t FBlockedAt = NoChunk;
 
   // Between the two.
