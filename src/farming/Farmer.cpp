@@ -63,6 +63,12 @@ void TFarmer::GenerateValues(std::int32_t count) {
   }
 }
 
+TThreadRecord* TFarmer::FindThisThread() {
+  platform::TLockGuard lock(FChannelListLock);
+  const auto found = FThreadRecords.find(std::this_thread::get_id());
+  return found == FThreadRecords.end() ? nullptr : found->second;
+}
+
 TThreadRecord& TFarmer::ThisThread() {
   if (GServedFarmer.Serial == FSerial) {
     return *GServedFarmer.Record;
@@ -88,7 +94,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
     return false;
   }
   TLineChannel& channel = ThisThread().Channel;
-  channel.Reserve(HandOutLineMax);
+  MakeRoom(channel, HandOutLineMax);
   const std::int64_t firstIndex = FTicket.fetch_add(ChunkSize, std::memory_order_relaxed);
   if (firstIndex > FLastIndex) {
     FHandedOut.store(true, std::memory_order_relaxed);
@@ -118,13 +124,29 @@ void TFarmer::AddToTotal(TSum value) {
 
 void TFarmer::AddMessage(std::string_view text) {
   TLineChannel& channel = ThisThread().Channel;
+  MakeRoom(channel, text.size());
   channel.Put(TLineChannel::NoChunk, text);
   WakeDrainer(channel, TWake::IfSeen);
+}
+
+void TFarmer::MakeRoom(TLineChannel& channel, std::size_t size) {
+  if (channel.TryReserve(size)) {
+    return;
+  }
+  // The room comes back only once the main thread has read this thread's lines, and the last of
+  // them may have been put by an AddMessage whose look did not find the channel armed: unseen,
+  // like the link to its block, until this thread's next barrier. Without this one, the thread
+  // would wait for a drain that does not know of its lines.
+  WakeDrainer(channel, TWake::AfterBarrier);
+  channel.Reserve(size);
 }
 
 void TFarmer::WakeDrainer(TLineChannel& channel, TWake how) {
   if (how == TWake::AfterBarrier) {
     channel.Publish();
+  } else if (const auto seam = TSeams::ArmingMissed.load(std::memory_order_relaxed);
+             seam != nullptr && seam()) {
+    return;
   }
   if (channel.Disarm() && FMerge.List(channel)) {
     FMessageEvent.Set();
@@ -136,9 +158,12 @@ void TFarmer::RegisterWorker() {
 }
 
 void TFarmer::UnregisterWorker() {
-  // The thread's last lines must not stay unseen while the main thread sleeps.
-  if (GServedFarmer.Serial == FSerial) {
-    WakeDrainer(GServedFarmer.Record->Channel, TWake::AfterBarrier);
+  // The thread's last lines must not stay unseen while the main thread sleeps, also when the
+  // thread has served another farmer since its last line here.
+  TThreadRecord* const record =
+      GServedFarmer.Serial == FSerial ? GServedFarmer.Record : FindThisThread();
+  if (record != nullptr) {
+    WakeDrainer(record->Channel, TWake::AfterBarrier);
   }
   // A worker that failed counts itself out after it kept its failure: the main thread must hear of
   // it even when no line of this thread's is new, and stop the run (WaitForWorkers).
@@ -212,6 +237,11 @@ void TFarmer::PrintWhileEmploying() {
 void TFarmer::WaitForWorkers() {
   TDraining draining(*this);
   for (;;) {
+    // Before every wait, the first included: a drain of PrintWhileEmploying may have taken the
+    // wake-up of a failure kept while the workers were being employed.
+    if (!FStopped && platform::ThreadFailureKept()) {
+      StopAfterFailure();
+    }
     const platform::TSignalled signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
     if (signalled != platform::TSignalled::First && !FLinesCameFast) {
       // Workers that queue a line every few tens of microseconds would cost a wake-up and a write
@@ -221,9 +251,6 @@ void TFarmer::WaitForWorkers() {
     FlushMessages();
     if (signalled == platform::TSignalled::First) {
       return;
-    }
-    if (!FStopped && platform::ThreadFailureKept()) {
-      StopAfterFailure();
     }
   }
 }

@@ -26,18 +26,29 @@
 // which every drain resets before it takes the list (see LineChannel.h and LineMerge.h). GetWork
 // publishes with a full barrier (TLineChannel::Publish) that also covers the report line queued
 // before it, so a chunk costs one barrier, not two; AddMessage only looks, and UnregisterWorker
-// publishes for a thread's last lines. A drain touches only the channels that were listed, so its
-// cost follows the lines, not the number of workers.
+// publishes for a thread's last lines, as does a thread that is about to wait for room (MakeRoom).
+// A drain touches only the channels that were listed, so its cost follows the lines, not the
+// number of workers. The model checks that no published line is left unannounced while the main
+// thread sleeps (tests/model/farm.pml, property NoLineUnannounced; planted faults
+// NO_WAKE_IN_UNREGISTER, NO_WAKE_FOR_ROOM, ARM_AFTER_LOOK), and every line written once and in
+// order (EveryLineOnce, LinesInOrder).
 //
 // Employing: the main flow does not wait for a worker's thread to begin (a new thread may wait
 // long for a processor while hundreds of busy workers hold them all). The hiring hold of
 // TWorkerCount keeps the farmer from being done until every worker employed has counted itself
-// in, and the main thread prints the lines that come while it is still employing.
+// in, and the main thread prints the lines that come while it is still employing. Lifetime: no
+// worker touches the farmer after the main flow has released it (tests/model/farm.pml, property
+// NoTouchAfterRelease; planted faults HOLD_GOES_AT_ONCE and COUNT_REREAD).
 //
 // Memory: while a drain is expected, each channel holds a bounded number of blocks (eight of
 // 16 KiB for the first 64 threads, two of 2 KiB after that, so that a crowd of workers costs a
 // few KiB each) and a thread that needs more waits until the main thread has printed some. Only
-// when nobody drains any more (WaitForWorkers failed, or Abandon) do threads go on without waiting.
+// when nobody drains any more (WaitForWorkers failed, a worker's failure stopped the run, or
+// Abandon) do threads go on without waiting (tests/model/farm.pml, properties NoWaitOnceGone and
+// NoWaitHoldingChunk; planted faults NO_ROOM_EVENT, NO_SECOND_LOOK, RESERVE_AFTER_TICKET).
+//
+// Failures: a worker's failure, anywhere, and a failed console write end the run with a report
+// and no total (EndsFinishedOrReported, ExactTotal; planted fault STOP_ONLY_AFTER_A_WAKE).
 //
 // Gathering: WaitForWorkers lets lines gather for a moment (GatherLines) after a line has woken
 // it, so that busy workers' lines go out hundreds to a write. When the last drain took a whole
@@ -130,10 +141,14 @@ class TFarmer : public TAFarmer {
 
   void GenerateValues(std::int32_t count);
   TThreadRecord& ThisThread();
+  // The calling thread's record, or nullptr when it has none; takes the list lock.
+  TThreadRecord* FindThisThread();
   // How a thread that has just put a line makes sure the main thread sees it.
   enum class TWake {
     // The channel's Publish (a full barrier), then a look at the channel's arming: either this
     // thread takes the arming, or the drain that armed it sees every line this thread published.
+    // Both steps are sequentially consistent: a release Publish could still be in the store buffer
+    // when the look runs, and both sides would miss each other (LineChannel.h).
     AfterBarrier,
     // Only a look: when the arming is not seen yet, the line is covered by the thread's next
     // AfterBarrier (its next GetWork, or its UnregisterWorker), as every thread that queues a line
@@ -141,6 +156,9 @@ class TFarmer : public TAFarmer {
     IfSeen,
   };
   void WakeDrainer(TLineChannel& channel, TWake how);
+  // Room in the calling thread's channel for a line of up to size bytes: a thread that has to wait
+  // for it first makes its lines seen (WakeDrainer(AfterBarrier)).
+  void MakeRoom(TLineChannel& channel, std::size_t size);
   void SetDrainState(TDrainState state);
   void StopAfterFailure();
   // Main thread: one drain, from the reset of the wake-up to the last write.

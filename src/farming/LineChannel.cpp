@@ -66,17 +66,29 @@ TLineChannel::~TLineChannel() {
   deleteList(FHandedBack.load(std::memory_order_relaxed), [](TBlock* b) { return b->Spare; });
 }
 
+bool TLineChannel::TryReserve(std::size_t size) {
+  return Extend(size, false);
+}
+
 void TLineChannel::Reserve(std::size_t size) {
+  static_cast<void>(Extend(size, true));
+}
+
+bool TLineChannel::Extend(std::size_t size, bool mayWait) {
   const std::uint32_t need = RecordSize(LineLength(size));
   if (FTailFill + need <= FTail->Capacity) {
-    return;
+    return true;
   }
-  TBlock* block = ObtainBlock(need);
+  TBlock* const block = ObtainBlock(need, mayWait);
+  if (block == nullptr) {
+    return false;
+  }
   // The drainer moves on to the new block once it has read everything published in this one,
   // which is now final.
   FTail->Next.store(block, std::memory_order_release);
   FTail = block;
   FTailFill = 0;
+  return true;
 }
 
 void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
@@ -97,7 +109,7 @@ void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
   FTail->Filled.store(FTailFill, std::memory_order_release);
 }
 
-TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
+TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) {
   const auto need = static_cast<std::uint32_t>(size);
   for (;;) {
     if (FSpare == nullptr) {
@@ -132,14 +144,20 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size) {
       ++FBlocksHeld;
       return block.release();
     }
+    if (!mayWait) {
+      return nullptr;
+    }
     WaitForRoom();
   }
 }
 
 void TLineChannel::WaitForRoom() {
-  // Dekker-style with HandBack: the owner says it waits, then looks; the drainer hands back, then
-  // looks. All four steps are sequentially consistent, so at least one of the two sees the
-  // other: either the owner finds a block or the drainer sets the event.
+  // Dekker-style with HandBack (LineChannel.h): the owner says it waits, then looks; the drainer
+  // hands back, then looks. All four steps are sequentially consistent, so at least one of the two
+  // sees the other: either the owner finds a block or the drainer sets the event.
+  if (const auto seam = TSeams::OutOfRoom.load(std::memory_order_relaxed)) {
+    seam();
+  }
   FRoomEvent.Reset();
   FOwnerWaits.store(true, std::memory_order_seq_cst);
   if (FHandedBack.load(std::memory_order_seq_cst) == nullptr &&

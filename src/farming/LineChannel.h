@@ -12,7 +12,20 @@
 // Bound: while the drainer is expected (TDrainState::Expected or Running), the owner holds at
 // most blockLimit blocks of blockSize bytes; one that needs another waits until the drainer hands
 // one back. Once the drainer is gone (Gone: it failed, or the run is over) nobody waits any more,
-// and blocks are added as needed, so that a thread never waits for a drain that will not come.
+// and blocks are added as needed, so that a thread never waits for a drain that will not come
+// (tests/model/farm.pml, property NoWaitOnceGone). The drainer hands back only blocks it has read
+// and moved past, so an owner that is about to wait must first have made sure that the drainer
+// will see its lines (TryReserve, then the farmer's wake-up, then Reserve): a line whose look did
+// not find the channel armed may still be on its way, and with it the link to its block.
+//
+// Waiting for room is Dekker-style with HandBack: the owner says it waits (FOwnerWaits), then looks
+// at FHandedBack and the drain state; the drainer hands back, then looks at FOwnerWaits. All four
+// steps are sequentially consistent: with release stores and acquire loads each side's store may
+// still sit in its processor's store buffer when its own load runs (x86 lets a store pass a later
+// load to another address), so that both loads miss both stores, the owner sleeps and nobody sets
+// its room event. The model's steps are these four in one order, which is what sequential
+// consistency promises (property EndsFinishedOrReported; its planted fault NO_SECOND_LOOK is the
+// owner that sleeps without its look).
 //
 // Announcing: the drainer looks only at channels that say they have new lines. A channel is armed
 // while the drainer has looked at everything it published: the owner, once it has published,
@@ -24,7 +37,18 @@
 // the Drains that follow take it. The look is made once per listing, not per Drain: the counter
 // it reads is written by the owner with every chunk, so each read costs a cache line from the
 // owner's core, while the fill that Drain reads with acquire loads shows it the records as well.
-// Listed is the link of the merge's list; only the merge touches it.
+// (tests/model/farm.pml, property NoLineUnannounced; its planted fault ARM_AFTER_LOOK arms after
+// the look.) Listed is the link of the merge's list; only the merge touches it.
+//
+// Why those four must stay sequentially consistent, though release and acquire would pass every
+// test: each pair is a store followed by a load of another variable (the owner's Publish, then its
+// load of FArmed; the drainer's arming, then its load of FPublished). Release and acquire order a
+// store only before later stores and a load only before later accesses, never a store before a
+// later load, and x86 does exactly that reordering: the owner's store may still be in its store
+// buffer when its load of FArmed reads true no longer (the drainer has not armed yet), while the
+// drainer's load misses the owner's store. Then the owner does not list the channel and the drain
+// does not see the line: a line left unannounced while the main thread sleeps. The model can only
+// argue the sequentially consistent orders; this is why the code must keep them.
 //
 // Threads: Reserve, Put, Publish and Disarm only on the owning thread; ArmAndLook, Drain,
 // BlockedAt and StopWaiting only on the drainer's thread. The channel is owned by its farmer and
@@ -62,8 +86,11 @@ class TLineChannel {
 
   // Owner: makes sure that the next line of up to size bytes of text goes in without waiting or
   // allocating, waiting for room first if it must. A hand-out reserves before it takes its
-  // chunk, so that no thread ever waits while it holds a chunk whose line is not yet queued.
+  // chunk, so that no thread ever waits while it holds a chunk whose line is not yet queued
+  // (tests/model/farm.pml, property NoWaitHoldingChunk).
   void Reserve(std::size_t size);
+  // Owner: the same without the wait; false when it would have to wait for room.
+  bool TryReserve(std::size_t size);
   // Owner: appends one line (text and the platform's line break) and publishes it.
   void Put(std::int64_t chunk, std::string_view text);
   // Owner: a buffer for formatting the next line into, reused from line to line.
@@ -100,7 +127,9 @@ class TLineChannel {
  private:
   struct TBlock;
 
-  TBlock* ObtainBlock(std::size_t size);
+  bool Extend(std::size_t size, bool mayWait);
+  // nullptr when !mayWait and the owner would have to wait for room.
+  TBlock* ObtainBlock(std::size_t size, bool mayWait);
   void WaitForRoom();
   void HandBack(TBlock* block);
 

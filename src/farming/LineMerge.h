@@ -14,7 +14,9 @@
 // hazard. List reports whether it found the list empty: the main thread may then be asleep, and
 // the caller wakes it. The main thread resets that wake-up before it drains, and Drain takes the
 // list before it looks at any channel, so a channel listed after the take finds the list empty
-// and wakes the next wait: no listed channel is left unseen while the main thread sleeps.
+// and wakes the next wait: no listed channel is left unseen while the main thread sleeps
+// (tests/model/farm.pml, property NoLineUnannounced). Lines come out once each and in order
+// (EveryLineOnce, LinesInOrder).
 //
 // Memory: the merge writes whenever it has gathered WriteBlock bytes, so it holds at most that
 // much (and one channel's lines) between writes. A write that fails travels on with the lines

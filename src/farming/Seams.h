@@ -1,7 +1,8 @@
 // Points where a test may hold a thread, or make it fail, to force the interleavings that the
-// tests of the farmer's lifetime, back-pressure and failure rules need. Unset (nullptr) in the
-// program, where each costs one relaxed load and a branch that is always taken the same way (once
-// per worker, once per wait for room, once per chunk).
+// tests of the farmer's lifetime, back-pressure and failure rules need, or make a look miss what
+// the memory model lets it miss. Unset (nullptr) in the program, where each costs one relaxed load
+// and a branch that is always taken the same way (once per worker, once per wait for room, once or
+// twice per chunk).
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,15 @@ struct TSeams {
   // Called by GetWork between taking a chunk's ticket and queuing its line; nothing in the program
   // can fail there, but a failure thrown here must still end the run.
   static inline std::atomic<void (*)()> TicketTaken{nullptr};
+  // Called by a thread that has found no room for its next line, before it says that it waits.
+  static inline std::atomic<void (*)()> OutOfRoom{nullptr};
   // Called by a thread that is about to wait for room for its lines.
   static inline std::atomic<void (*)()> WaitingForRoom{nullptr};
+  // Called by AddMessage before its look at the channel's arming; when it returns true, the look
+  // misses the arming, as it may when the main thread arms the channel while the line is still on
+  // its way to memory (the look is no barrier): the line is then left to the thread's next
+  // wake-up after a barrier, as the protocol has it.
+  static inline std::atomic<bool (*)()> ArmingMissed{nullptr};
 };
 
 }  // namespace farm::farming

@@ -14,7 +14,9 @@
 // Threads: BeginHiring, ExpectWorker, Unexpect and EndHiring on the main thread; CountIn and
 // CountOut on any thread. CountOut and EndHiring report whether their own step dropped the count
 // below 1, decided on the result of their own atomic step, never on a second read: once the count
-// has dropped, the farmer may be released at any moment.
+// has dropped, the farmer may be released at any moment (tests/model/farm.pml, property
+// NoTouchAfterRelease; planted faults COUNT_REREAD, a second read, and HOLD_GOES_AT_ONCE, a hold
+// that goes without the expected workers).
 //
 // Without a hiring (the tests that count workers in by hand) CountIn and CountOut are plain
 // increments and decrements; workers of one farmer are either all employed under a hiring, or

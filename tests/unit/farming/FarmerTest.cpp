@@ -20,11 +20,15 @@
 #include <vector>
 
 #include "FakeConsole.h"
+#include "TestThread.h"
+#include "Watchdog.h"
 #include "farming/Farmer.h"
 #include "farming/Seams.h"
+#include "farming/Worker.h"
 #include "platform/portable/Format.h"
 #include "platform/system/Event.h"
 #include "platform/system/Failure.h"
+#include "platform/system/Thread.h"
 
 namespace farm::farming {
 namespace {
@@ -501,6 +505,101 @@ TEST(WaitForWorkers, AThreadBackFromAnotherFarmerKeepsItsLinesInOrder) {
   TSeams::TicketTaken.store(nullptr);
   EXPECT_EQ(console.Output(), Joined({BytesLine(400), BytesLine(0), "the report of chunk 1"}));
   second.WaitForWorkers();
+}
+
+// AddMessage only looks at its channel's arming, without a barrier: the look may miss the arming
+// of a drain that in turn misses the line (the seam makes it miss), and the line is then left to
+// the thread's next wake-up after a barrier. For its last line that is UnregisterWorker's, and
+// nothing else would ever list the channel again (tests/model/farm.pml: NoLineUnannounced, planted
+// fault NO_WAKE_IN_UNREGISTER).
+TEST(Farmer, AThreadsLastLineReachesTheConsoleWhenItsLookMissedTheArming) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  TServingThread thread;
+  thread.Do([&] {
+    farmer.RegisterWorker();
+    farmer.AddMessage("first words");
+  });
+  // A drain: the channel is armed again.
+  farmer.PrintWhileEmploying();
+  ASSERT_EQ(console.Output(), Joined({"first words"}));
+  TSeams::ArmingMissed.store(+[] { return true; });
+  thread.Do([&] { farmer.AddMessage("last words"); });
+  TSeams::ArmingMissed.store(nullptr);
+  thread.Do([&] { farmer.UnregisterWorker(); });
+  farmer.WaitForWorkers();
+  EXPECT_EQ(console.Output(), Joined({"first words", "last words"}));
+}
+
+// The same for a thread that has served another farmer since its last line: its count-out finds
+// its record here by the thread's identity, not through the slot that remembers the other farmer.
+TEST(Farmer, AThreadBackFromAnotherFarmerShowsItsLastLineWhenItCountsOut) {
+  TFakeConsole console;
+  TFarmer first(1);
+  TFarmer second(1);
+  TServingThread thread;
+  thread.Do([&] {
+    first.RegisterWorker();
+    first.AddMessage("first words");
+  });
+  first.PrintWhileEmploying();
+  TSeams::ArmingMissed.store(+[] { return true; });
+  thread.Do([&] { first.AddMessage("last words"); });
+  TSeams::ArmingMissed.store(nullptr);
+  thread.Do([&] {
+    second.RegisterWorker();
+    second.AddMessage("a line for the second farmer");
+    second.UnregisterWorker();
+    first.UnregisterWorker();
+  });
+  first.WaitForWorkers();
+  EXPECT_EQ(console.Output(), Joined({"first words", "last words"}));
+  second.WaitForWorkers();
+}
+
+// A worker that fails while the others are still being employed sets the message event, and a
+// drain of PrintWhileEmploying may take that wake-up. WaitForWorkers must stop the run all the
+// same: here the failed worker's chunk holds up the merge, the other worker runs out of room
+// behind it, and the drain while employing takes that worker's wake-up too; nothing would wake
+// the main thread again (tests/model/farm.pml: EndsFinishedOrReported, planted fault
+// STOP_ONLY_AFTER_A_WAKE).
+TEST(WaitForWorkers, AFailureKeptWhileEmployingStopsTheRunThoughADrainTookItsWakeUp) {
+  static_cast<void>(platform::TakeThreadFailure());
+  static std::atomic<int> tickets;
+  static platform::TEvent countedOut;
+  static platform::TEvent waitingForRoom;
+  tickets = 0;
+  countedOut.Reset();
+  waitingForRoom.Reset();
+  // The first ticket's taker fails between its ticket and its line.
+  TSeams::TicketTaken.store(+[] {
+    if (tickets.fetch_add(1) == 0) {
+      throw std::bad_alloc();
+    }
+  });
+  TSeams::CountedOut.store(+[] { countedOut.Set(); });
+  TSeams::WaitingForRoom.store(+[] { waitingForRoom.Set(); });
+  TFakeConsole console;
+  // About 1 MB of lines, far more than a channel holds.
+  TFarmer farmer(1000000);
+  {
+    THiring hiring(farmer);
+    hiring.Employ([&] { new TWorker(farmer, 1); });
+    countedOut.Wait();
+    TSeams::CountedOut.store(nullptr);
+    hiring.Employ([&] { new TWorker(farmer, 1); });
+    waitingForRoom.Wait();
+    // Takes the wake-ups of the failure and of the worker that waits for room.
+    farmer.PrintWhileEmploying();
+  }
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  watchdog.Arm("a run whose worker failed while the workers were being employed");
+  farmer.WaitForWorkers();
+  watchdog.Disarm();
+  TSeams::TicketTaken.store(nullptr);
+  TSeams::WaitingForRoom.store(nullptr);
+  EXPECT_EQ(console.Output(), "");
+  EXPECT_EQ(support::DescribeFailure(platform::TakeThreadFailure()), std::bad_alloc().what());
 }
 
 // Lines longer than a channel's block, and more lines than its blocks hold at once, come out
