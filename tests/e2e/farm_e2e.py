@@ -455,8 +455,9 @@ def _run_reader_gone_midway(workers: int, lines: int):
 
 
 def _run_worker_fault() -> farmrun.Result:
-    """The test program farm_worker_fault (the main flow with the first allocation of a worker
-    thread failing): what reached stdout must be a right beginning of the run, without a total."""
+    """The test program farm_worker_fault (the main flow with a worker's first allocation after
+    its first ticket failing: its first report): what reached stdout must be a right beginning
+    of the run, without a total."""
     if not OPTIONS.worker_fault_program:
         raise unittest.SkipTest("no --worker-fault-program given")
     farm = farmrun.Farm(OPTIONS.worker_fault_program, OPTIONS.runner, OPTIONS.line_break,
@@ -727,10 +728,11 @@ FAULTS: list[Fault] = [
     Fault(name="stdin_at_its_end", fault="none: standard input is at its end (defaults are used)",
           injection="< /dev/null", tag="end-of-input", run=_run_stdin("devnull"), kind=None),
     Fault(name="worker_out_of_memory",
-          fault="a worker runs out of memory while it prepares its first line; the others run "
-                "to the end (no total may be printed)",
-          injection="farm_worker_fault: a worker thread's first allocation fails "
-                    "(N=20000 W=4 L=1)",
+          fault="a worker runs out of memory while it prepares its first report, after its "
+                "chunk's sum went into the total; the others run to the end (no total may be "
+                "printed)",
+          injection="farm_worker_fault: a worker thread's first allocation after its first "
+                    "ticket fails (N=20000 W=4 L=1)",
           tag="worker-fault", run=_run_worker_fault, kind="out of memory",
           message=r"Out of memory", counts=Counts(20000, 4, 1)),
     Fault(name="stdout_reaches_the_file_size_limit",

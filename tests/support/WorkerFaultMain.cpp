@@ -2,11 +2,13 @@
 // fault suite; never installed, never shipped.
 //
 // The same entry as the program's own (the platform's frame around the main flow), built with a
-// replacement of the global allocation functions that makes the first allocation of any thread
-// but the main one fail with std::bad_alloc, as an exhausted address space would. A worker's
-// first allocation is its first report line (the line is longer than a string holds in place),
-// so exactly one worker fails while it prepares its first line to queue, and every later
-// allocation succeeds: the other workers run to the end.
+// replacement of the global allocation functions that makes one allocation of a worker thread fail
+// with std::bad_alloc, as an exhausted address space would: the first that a worker makes after it
+// has taken a chunk (the farmer's seam after the ticket says so). The hand-out line goes into room
+// reserved before the ticket, so that allocation is the worker's first report line (the line is
+// longer than a string holds in place): exactly one worker fails after it has added its chunk's sum
+// to the total and before its report, and every later allocation succeeds: the other workers run
+// to the end, and a total printed would be wrong.
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -14,17 +16,19 @@
 
 #include "console/Main.h"
 #include "console/Strings.h"
+#include "farming/Seams.h"
 #include "farming/waste.h"
 #include "platform/portable/Program.h"
 
 namespace {
 
 thread_local bool GOnMainThread = false;
+thread_local bool GTookAChunk = false;
 std::atomic<bool> GArmed{false};
 std::atomic<bool> GSpent{false};
 
 void* Allocate(std::size_t size) {
-  if (GArmed.load(std::memory_order_relaxed) && !GOnMainThread &&
+  if (GArmed.load(std::memory_order_relaxed) && !GOnMainThread && GTookAChunk &&
       !GSpent.load(std::memory_order_relaxed) && !GSpent.exchange(true)) {
     throw std::bad_alloc();
   }
@@ -79,6 +83,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 
 int main() {
   GOnMainThread = true;
+  farm::farming::TSeams::TicketTaken.store(+[] { GTookAChunk = true; });
   GArmed.store(true);
   return farm::platform::RunProgram(
       [] {
