@@ -6,6 +6,7 @@
 #include "FakeConsole.h"
 #include "console/Main.h"
 #include "console/Strings.h"
+#include "platform/portable/Console.h"
 #include "platform/portable/Format.h"
 
 namespace farm::support {
@@ -54,6 +55,15 @@ bool Unwrap(const std::string& line, const std::string& head, const std::string&
 }
 
 }  // namespace
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += platform::LineBreak();
+  }
+  return text;
+}
 
 std::int64_t SumUpTo(std::int64_t n) {
   return n * (n + 1) / 2;

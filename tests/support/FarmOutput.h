@@ -29,6 +29,9 @@ struct TDialogueFacts {
 std::string CheckDialogue(const std::string& output, std::int32_t valueCount,
                           std::int32_t workerCount, TDialogueFacts* facts = nullptr);
 
+// The lines as the main thread writes them: each followed by the platform's line break.
+std::string Joined(const std::vector<std::string>& lines);
+
 // The sum 1 + ... + n, exactly.
 std::int64_t SumUpTo(std::int64_t n);
 

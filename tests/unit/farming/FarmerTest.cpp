@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeConsole.h"
+#include "FarmOutput.h"
 #include "TestThread.h"
 #include "Watchdog.h"
 #include "farming/Farmer.h"
@@ -33,6 +34,7 @@
 namespace farm::farming {
 namespace {
 
+using support::Joined;
 using support::TFakeConsole;
 
 struct TChunk {
@@ -218,15 +220,6 @@ TEST(Farmer, AddToTotalGoesToTheCallingThreadsShareOfTheFarmerCalled) {
   farmer->AddToTotal(7);
   EXPECT_EQ(farmer->Total(), 7);
   farmer->~TFarmer();
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += platform::LineBreak();
-  }
-  return text;
 }
 
 TEST(WaitForWorkers, LinesQueuedBeforeTheWaitArePrintedByItsFirstDrain) {

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "FakeConsole.h"
+#include "FarmOutput.h"
 #include "Watchdog.h"
 #include "farming/Farmer.h"
 #include "farming/Seams.h"
-#include "platform/portable/Console.h"
 
 namespace farm::farming {
 namespace {
+
+using support::Joined;
 
 // Lines that fill one block each of the first threads' channels (16 KiB blocks, eight of them).
 std::vector<std::string> BlockSizedLines(int count) {
@@ -25,15 +27,6 @@ std::vector<std::string> BlockSizedLines(int count) {
     lines.push_back(std::string(10 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
   return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += platform::LineBreak();
-  }
-  return text;
 }
 
 // What the seams of the wait for room saw, shared with the owner's thread.
