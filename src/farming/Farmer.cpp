@@ -77,11 +77,11 @@ TThreadRecord& TFarmer::ThisThread() {
   TThreadRecord*& record = FThreadRecords[std::this_thread::get_id()];
   if (record == nullptr) {
     const bool roomy = FThreads.size() < RoomyChannels;
-    auto made = std::make_unique<TThreadRecord>(
-        FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks);
-    FThreads.reserve(FThreads.size() + 1);
-    record = made.get();
-    FThreads.push_back(std::move(made));
+    // The slot is filled only once the list owns the record: if either allocation throws, it
+    // stays empty, and the thread's next call tries again.
+    FThreads.push_back(std::make_unique<TThreadRecord>(
+        FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks));
+    record = FThreads.back().get();
   }
   GServedFarmer = {FSerial, record};
   return *record;
