@@ -17,12 +17,27 @@ namespace {
 constexpr auto GatherLines = std::chrono::microseconds(100);
 // The longest "bytes to go" line, for 4 x 2147483647 bytes and then some.
 constexpr std::size_t HandOutLineMax = 64;
-// Room per channel: the first threads get room for a burst, each of a larger crowd a little.
-constexpr std::size_t RoomyChannels = 64;
-constexpr std::uint32_t RoomyBlockSize = 16 * 1024;
-constexpr int RoomyBlocks = 8;
-constexpr std::uint32_t CrowdBlockSize = 2 * 1024;
-constexpr int CrowdBlocks = 2;
+// Room per channel, by how many threads came before: the first threads get room for a burst,
+// each of a larger crowd a little. The blocks of the first few, about one thread per core, are
+// large: at level 1 a worker fills 16 KiB in some 30 us, and while the main thread falls behind,
+// each block it hands back to a waiting owner costs it a wake-up (with 15 workers on 15 cores,
+// 2000 of them a run at 16 KiB, 250 at 64 KiB). 14 MiB for the first 64 threads together.
+struct TRoom {
+  std::size_t Before;  // for the threads that came before this many
+  std::uint32_t BlockSize;
+  int Blocks;
+};
+constexpr TRoom Rooms[] = {{16, 64 * 1024, 8}, {64, 16 * 1024, 8}};
+constexpr TRoom CrowdRoom = {0, 2 * 1024, 2};
+
+constexpr const TRoom& RoomAfter(std::size_t threads) {
+  for (const TRoom& room : Rooms) {
+    if (threads < room.Before) {
+      return room;
+    }
+  }
+  return CrowdRoom;
+}
 
 // Tells farmers apart for the thread-local slot below, also one made where another was.
 std::atomic<std::uint64_t> GFarmersMade{0};
@@ -70,17 +85,21 @@ TThreadRecord* TFarmer::FindThisThread() {
 }
 
 TThreadRecord& TFarmer::ThisThread() {
-  if (GServedFarmer.Serial == FSerial) {
+  // Three times a chunk: the check stays inline, a thread's first call goes to RecordThisThread.
+  if (GServedFarmer.Serial == FSerial) [[likely]] {
     return *GServedFarmer.Record;
   }
+  return RecordThisThread();
+}
+
+TThreadRecord& TFarmer::RecordThisThread() {
   platform::TLockGuard lock(FChannelListLock);
   TThreadRecord*& record = FThreadRecords[std::this_thread::get_id()];
   if (record == nullptr) {
-    const bool roomy = FThreads.size() < RoomyChannels;
+    const TRoom& room = RoomAfter(FThreads.size());
     // The slot is filled only once the list owns the record: if either allocation throws, it
     // stays empty, and the thread's next call tries again.
-    FThreads.push_back(std::make_unique<TThreadRecord>(
-        FDrainState, roomy ? RoomyBlockSize : CrowdBlockSize, roomy ? RoomyBlocks : CrowdBlocks));
+    FThreads.push_back(std::make_unique<TThreadRecord>(FDrainState, room.BlockSize, room.Blocks));
     record = FThreads.back().get();
   }
   GServedFarmer = {FSerial, record};

@@ -41,11 +41,12 @@
 // NoTouchAfterRelease; planted faults HOLD_GOES_AT_ONCE and COUNT_REREAD).
 //
 // Memory: while a drain is expected, each channel holds a bounded number of blocks (eight of
-// 16 KiB for the first 64 threads, two of 2 KiB after that, so that a crowd of workers costs a
-// few KiB each) and a thread that needs more waits until the main thread has printed some. Only
-// when nobody drains any more (WaitForWorkers failed, a worker's failure stopped the run, or
-// Abandon) do threads go on without waiting (tests/model/farm.pml, properties NoWaitOnceGone and
-// NoWaitHoldingChunk; planted faults NO_ROOM_EVENT, NO_SECOND_LOOK, RESERVE_AFTER_TICKET).
+// 64 KiB for the first 16 threads, eight of 16 KiB for the next 48, two of 2 KiB after that, so
+// that a crowd of workers costs a few KiB each) and a thread that needs more waits until the main
+// thread has printed some. Only when nobody drains any more (WaitForWorkers failed, a worker's
+// failure stopped the run, or Abandon) do threads go on without waiting (tests/model/farm.pml,
+// properties NoWaitOnceGone and NoWaitHoldingChunk; planted faults NO_ROOM_EVENT, NO_SECOND_LOOK,
+// RESERVE_AFTER_TICKET).
 //
 // Failures: a worker's failure, anywhere, and a failed console write end the run with a report
 // and no total (EndsFinishedOrReported, ExactTotal; planted fault STOP_ONLY_AFTER_A_WAKE).
@@ -141,6 +142,8 @@ class TFarmer : public TAFarmer {
 
   void GenerateValues(std::int32_t count);
   TThreadRecord& ThisThread();
+  // The calling thread's first call: finds or makes its record and remembers it.
+  TThreadRecord& RecordThisThread();
   // The calling thread's record, or nullptr when it has none; takes the list lock.
   TThreadRecord* FindThisThread();
   // How a thread that has just put a line makes sure the main thread sees it.

@@ -26,10 +26,6 @@ constexpr std::uint32_t RecordSize(std::size_t length) {
   return HeaderSize + ((static_cast<std::uint32_t>(length) + 7u) & ~7u);
 }
 
-std::size_t LineLength(std::size_t textSize) {
-  return textSize + platform::LineBreak().size();
-}
-
 }  // namespace
 
 // Blocks pass between the two threads as raw pointers inside the lock-free links below; the
@@ -48,7 +44,10 @@ struct TLineChannel::TBlock {
 
 TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize,
                            int blockLimit)
-    : FDrainState(drainState), FBlockSize(blockSize), FBlockLimit(blockLimit < 2 ? 2 : blockLimit) {
+    : FDrainState(drainState),
+      FBlockSize(blockSize),
+      FBlockLimit(blockLimit < 2 ? 2 : blockLimit),
+      FLineBreak(platform::LineBreak()) {
   FTail = FHead = new TBlock(FBlockSize);
   FBlocksHeld = 1;
   // Formatting a line into the scratch buffer must not allocate once a chunk has been taken.
@@ -75,7 +74,7 @@ void TLineChannel::Reserve(std::size_t size) {
 }
 
 bool TLineChannel::Extend(std::size_t size, bool mayWait) {
-  const std::uint32_t need = RecordSize(LineLength(size));
+  const std::uint32_t need = RecordSize(size + FLineBreak.size());
   if (FTailFill + need <= FTail->Capacity) {
     return true;
   }
@@ -92,7 +91,7 @@ bool TLineChannel::Extend(std::size_t size, bool mayWait) {
 }
 
 void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
-  const std::string_view lineBreak = platform::LineBreak();
+  const std::string_view lineBreak = FLineBreak;
   const std::size_t length = text.size() + lineBreak.size();
   Reserve(text.size());
   char* at = FTail->Data.get() + FTailFill;

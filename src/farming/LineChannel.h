@@ -136,6 +136,7 @@ class TLineChannel {
   const std::atomic<TDrainState>& FDrainState;
   const std::uint32_t FBlockSize;
   const int FBlockLimit;
+  const std::string_view FLineBreak;  // the platform's, asked for once: a call per line otherwise
 
   // The owner's side.
   TBlock* FTail = nullptr;

@@ -49,11 +49,8 @@ std::size_t TLineMerge::Drain() {
       DrainChannel(channel);
     }
   }
-  while (!FWaiting.empty() && FWaiting.front().first == FNextChunk) {
-    std::pop_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
-    TLineChannel& channel = *FWaiting.back().second;
-    FWaiting.pop_back();
-    DrainChannel(channel);
+  while (TLineChannel* const channel = TakeWaiting(FNextChunk)) {
+    DrainChannel(*channel);
   }
   WriteGathered();
   return FTakenBytes;
@@ -64,12 +61,35 @@ void TLineMerge::DrainChannel(TLineChannel& channel) {
   const std::int64_t blockedAt = channel.Drain(FNextChunk, FGathered);
   FTakenBytes += FGathered.size() - before;
   if (blockedAt != TLineChannel::NoChunk) {
-    FWaiting.emplace_back(blockedAt, &channel);
-    std::push_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
+    Wait(blockedAt, channel);
   }
   if (FGathered.size() >= WriteBlock) {
     WriteGathered();
   }
+}
+
+void TLineMerge::Wait(std::int64_t chunk, TLineChannel& channel) {
+  TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(chunk) % WaitingSlots];
+  if (slot.Channel == nullptr) {
+    slot = {chunk, &channel};
+    return;
+  }
+  FWaiting.emplace_back(chunk, &channel);
+  std::push_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
+}
+
+TLineChannel* TLineMerge::TakeWaiting(std::int64_t chunk) {
+  TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(chunk) % WaitingSlots];
+  if (slot.Chunk == chunk && slot.Channel != nullptr) {
+    return std::exchange(slot, TWaiting{}).Channel;
+  }
+  if (FWaiting.empty() || FWaiting.front().first != chunk) {
+    return nullptr;
+  }
+  std::pop_heap(FWaiting.begin(), FWaiting.end(), std::greater<>());
+  TLineChannel* const channel = FWaiting.back().second;
+  FWaiting.pop_back();
+  return channel;
 }
 
 void TLineMerge::WriteGathered() {

@@ -2,8 +2,8 @@
 // to the console.
 //
 // Order: plain lines go out as soon as they are at the head of their channel, hand-out lines
-// strictly in chunk order. A channel whose head is a later chunk's hand-out line waits, in a heap
-// ordered by chunk, until the chunks before it are out. Since each chunk's report follows its
+// strictly in chunk order. A channel whose head is a later chunk's hand-out line waits, filed under
+// that chunk, until the chunks before it are out. Since each chunk's report follows its
 // hand-out line in the channel of the thread that took the chunk, every report goes out after its
 // own chunk's line, and with one worker the two lines alternate.
 //
@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,10 @@ class TLineMerge {
 
  private:
   void DrainChannel(TLineChannel& channel);
+  void Wait(std::int64_t chunk, TLineChannel& channel);
+  // The channel whose head is chunk's hand-out line, taken out of the waiting ones; nullptr when
+  // no waiting channel has it.
+  TLineChannel* TakeWaiting(std::int64_t chunk);
   void WriteGathered();
 
   // Pushed by every thread that lists a channel, taken by the main thread: a cache line of its
@@ -66,7 +71,17 @@ class TLineMerge {
 
   // The main thread's own.
   alignas(platform::CacheLineSize) TLineChannel* FTaken = nullptr;  // taken, not yet looked at
-  std::vector<std::pair<std::int64_t, TLineChannel*>> FWaiting;     // a heap by chunk
+  // The waiting channels, each under the chunk its head waits for: in that chunk's slot when the
+  // slot is free, in a heap by chunk otherwise. The chunks that wait are mostly the next few
+  // hundred, so that a chunk is found at once; with a heap alone each chunk of a run with many
+  // workers cost the merge two heap steps, and the merge fell behind the workers at level 1.
+  static constexpr std::size_t WaitingSlots = 1024;
+  struct TWaiting {
+    std::int64_t Chunk = TLineChannel::NoChunk;
+    TLineChannel* Channel = nullptr;
+  };
+  std::unique_ptr<TWaiting[]> FWaitingSlots = std::make_unique<TWaiting[]>(WaitingSlots);
+  std::vector<std::pair<std::int64_t, TLineChannel*>> FWaiting;  // a heap by chunk
   std::int64_t FNextChunk = 0;  // the chunk whose hand-out line is to go out next
   std::string FGathered;        // merged lines not yet written
   std::size_t FTakenBytes = 0;  // the bytes of lines the current Drain took

@@ -319,9 +319,9 @@ TEST(WaitForWorkers, AfterAFailedDrainNobodyWaitsForRoom) {
   console.FailWrites(true);
   EXPECT_THROW(farmer.WaitForWorkers(), platform::EOutputError);
 
-  // The channel of each of a farmer's first threads holds eight blocks of 16 KiB while drains
+  // The channel of each of a farmer's first threads holds eight blocks of 64 KiB while drains
   // are expected.
-  const std::vector<std::string> filler(128, std::string(4 * 1024, 'f'));
+  const std::vector<std::string> filler(512, std::string(4 * 1024, 'f'));
   auto queued = std::async(std::launch::async, [&farmer, &filler] {
     for (const std::string& line : filler) {
       farmer.AddMessage(line);
@@ -604,7 +604,7 @@ TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {
   std::vector<std::string> lines;
   for (int i = 0; i < 20000; ++i) {
     // Every 997th line is longer than any channel's block.
-    const auto length = static_cast<std::size_t>(i % 997 == 0 ? 50 * 1024 + i % 7 : i % 61);
+    const auto length = static_cast<std::size_t>(i % 997 == 0 ? 80 * 1024 + i % 7 : i % 61);
     lines.push_back(std::string(length, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
   std::jthread worker([&] {

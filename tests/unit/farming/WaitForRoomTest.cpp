@@ -20,11 +20,12 @@ namespace {
 
 using support::Joined;
 
-// Lines that fill one block each of the first threads' channels (16 KiB blocks, eight of them).
+// Lines that fill one block each of the first threads' channels (64 KiB blocks, eight of them):
+// two do not fit in one.
 std::vector<std::string> BlockSizedLines(int count) {
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
-    lines.push_back(std::string(10 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    lines.push_back(std::string(40 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
   }
   return lines;
 }
