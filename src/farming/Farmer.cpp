@@ -250,7 +250,9 @@ void TFarmer::PrintWhileEmploying() {
     return;
   }
   FLastPrint = now;
-  FlushMessages();
+  // One write block at most: the main thread has workers to employ, and a drain while lines come
+  // faster than the merge takes them would hold the employing up for as long as they come.
+  FlushMessages(TLineMerge::WriteBlock);
 }
 
 void TFarmer::WaitForWorkers() {
@@ -261,8 +263,12 @@ void TFarmer::WaitForWorkers() {
     if (!FStopped && platform::ThreadFailureKept()) {
       StopAfterFailure();
     }
-    const platform::TSignalled signalled = platform::WaitForEither(FDoneEvent, FMessageEvent);
-    if (signalled != platform::TSignalled::First && !FLinesCameFast) {
+    // Lines whose turn has come, left by a drain of PrintWhileEmploying that stopped at its budget,
+    // need no wake-up: none may come for them.
+    const bool due = FMerge.HasDue();
+    const platform::TSignalled signalled =
+        due ? platform::TSignalled::Second : platform::WaitForEither(FDoneEvent, FMessageEvent);
+    if (signalled != platform::TSignalled::First && !FLinesCameFast && !due) {
       // Workers that queue a line every few tens of microseconds would cost a wake-up and a write
       // per line; a moment's pause turns them into one write per hundreds of lines.
       platform::PauseFor(GatherLines);
@@ -283,10 +289,10 @@ void TFarmer::StopAfterFailure() {
   SetDrainState(TDrainState::Gone);
 }
 
-void TFarmer::FlushMessages() {
+void TFarmer::FlushMessages(std::size_t budget) {
   // Reset before the merge takes its list: a channel listed after the take sets it again.
   FMessageEvent.Reset();
-  FLinesCameFast = FMerge.Drain() >= TLineMerge::WriteBlock;
+  FLinesCameFast = FMerge.Drain(budget) >= TLineMerge::WriteBlock;
 }
 
 TFarmer::TDraining::TDraining(TFarmer& farmer) : FFarmer(farmer) {

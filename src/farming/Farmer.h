@@ -107,8 +107,9 @@ class TFarmer : public TAFarmer {
   void Unexpect();
   void EndHiring();
 
-  // Main thread, between the workers it employs: prints the lines that have come, if any came
-  // and a moment has passed since the last print. Never waits for lines. A console write failure
+  // Main thread, between the workers it employs: prints the lines that have come, at most about
+  // one write block of them, if any came and a moment has passed since the last print. Never waits
+  // for lines; WaitForWorkers prints first what it left. A console write failure
   // travels out of it, as out of WaitForWorkers.
   void PrintWhileEmploying();
 
@@ -164,8 +165,9 @@ class TFarmer : public TAFarmer {
   void MakeRoom(TLineChannel& channel, std::size_t size);
   void SetDrainState(TDrainState state);
   void StopAfterFailure();
-  // Main thread: one drain, from the reset of the wake-up to the last write.
-  void FlushMessages();
+  // Main thread: one drain, from the reset of the wake-up to the last write (see TLineMerge::Drain
+  // for the budget).
+  void FlushMessages(std::size_t budget = SIZE_MAX);
 
   // Read by every GetWork, written only by the constructor.
   platform::TBulkStorage FStorage;  // the values' storage, owned

@@ -26,10 +26,16 @@ bool TLineMerge::List(TLineChannel& channel) {
 }
 
 bool TLineMerge::HasListed() const {
-  return FTaken != nullptr || FListed.load(std::memory_order_relaxed) != nullptr;
+  return FTaken != nullptr || FListed.load(std::memory_order_relaxed) != nullptr || HasDue();
 }
 
-std::size_t TLineMerge::Drain() {
+bool TLineMerge::HasDue() const {
+  const TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(FNextChunk) % WaitingSlots];
+  return (slot.Channel != nullptr && slot.Chunk == FNextChunk) ||
+         (!FWaiting.empty() && FWaiting.front().first == FNextChunk);
+}
+
+std::size_t TLineMerge::Drain(std::size_t budget) {
   FTakenBytes = 0;
   // Joined to what a failed write left over, whose channels are disarmed and listed nowhere else.
   TLineChannel* fresh = FListed.exchange(nullptr, std::memory_order_acq_rel);
@@ -49,7 +55,11 @@ std::size_t TLineMerge::Drain() {
       DrainChannel(channel);
     }
   }
-  while (TLineChannel* const channel = TakeWaiting(FNextChunk)) {
+  while (FTakenBytes < budget) {
+    TLineChannel* const channel = TakeWaiting(FNextChunk);
+    if (channel == nullptr) {
+      break;
+    }
     DrainChannel(*channel);
   }
   WriteGathered();

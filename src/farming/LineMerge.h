@@ -51,11 +51,17 @@ class TLineMerge {
   // Any thread, for a channel whose arming it has just taken: returns true when the list was
   // empty, and the main thread must be woken.
   bool List(TLineChannel& channel);
-  // Main thread: whether a Drain would find any channel to look at.
+  // Main thread: whether a Drain would find any channel to look at: one listed, or one whose turn
+  // has come (HasDue).
   bool HasListed() const;
+  // Main thread: whether a waiting channel's turn has come, which only a Drain that stopped at its
+  // budget leaves so.
+  bool HasDue() const;
   // Main thread: drains every channel listed so far, and the waiting ones whose turn has come,
-  // and writes what it gathered. Returns the bytes of the lines it took.
-  std::size_t Drain();
+  // and writes what it gathered. Returns the bytes of the lines it took. With a budget, it stops
+  // taking waiting channels once it has taken that many bytes: while lines come faster than the
+  // merge takes them, the turns would otherwise go on coming, and the drain would not end.
+  std::size_t Drain(std::size_t budget = SIZE_MAX);
 
  private:
   void DrainChannel(TLineChannel& channel);

@@ -1,15 +1,16 @@
 /* The farming protocol as a model for SPIN: every interleaving of a small farm.
 
-   What it is: the main thread (init: the hiring, PrintWhileEmploying's drains, WaitForWorkers and
-   its drains, the ordered merge, a console that may fail, the release of the farmer) and W
-   workers (proctype Worker: the count-in, the hand-outs, the room, the reports, the count-out),
-   over the state the code shares between them: the ticket dispenser and FHandedOut, the worker
-   count with its hiring hold, one channel of lines per worker (its blocks, arming, hand-backs,
-   FOwnerWaits and room event), the merge's list and heap, the drain state, the done and message
-   events (manual reset; WaitForEither lets the done event win), and the kept thread failure. Every
-   step says in a comment which function of src/farming (or of the platform and the main flow) it
-   stands for. Each chunk k, worth k + 1, gives two lines in its taker's channel: its hand-out line
-   (tagged with k) and its report.
+   What it is: the main thread (init: the hiring, PrintWhileEmploying's drains with their budget,
+   which may stop them before any turn, WaitForWorkers and its drains, the ordered merge, a
+   console that may fail, the release of the farmer) and W workers (proctype Worker: the count-in,
+   the hand-outs, the room, the reports, the count-out), over the state the code shares between
+   them: the ticket dispenser and FHandedOut, the worker count with its hiring hold, one channel of
+   lines per worker (its blocks, arming, hand-backs, FOwnerWaits and room event), the merge's list
+   and waiting channels, the drain state, the done and message events (manual reset;
+   WaitForEither lets the done event win), and the kept thread failure. Every step says in a
+   comment which function of src/farming (or of the platform and the main flow) it stands for.
+   Each chunk k, worth k + 1, gives two lines in its taker's channel: its hand-out line (tagged
+   with k) and its report.
 
    Configuration (spin -D...): W workers (1..3), C chunks (1..4), BL lines a block holds (1..2),
    FAILS failures a run may have (default 1; 0 for none). A channel holds at most LIM = 2 blocks
@@ -61,6 +62,9 @@
    and the code before the faults this model found:
      NO_WAKE_FOR_ROOM        a thread waits for room without first making its lines seen.
      STOP_ONLY_AFTER_A_WAKE  WaitForWorkers looks for a kept failure only after a wake-up.
+   and a fault of the drain's budget:
+     WAIT_THOUGH_DUE         WaitForWorkers waits though a drain while employing stopped at its
+                             budget with a channel's turn come.
 
    Steps. SPIN explores the interleavings of atomic steps, sequentially consistent. A step here is
    one atomic action of the code, or a run of them that the other threads cannot tell apart from
@@ -173,6 +177,7 @@
 byte ticket;              /* FTicket, in chunks; it stays at C once past the end */
 bool handedOut;           /* FHandedOut */
 byte drain = EXPECTED;    /* FDrainState */
+bool dueLeft;             /* a waiting channel's turn has come: a drain stopped at its budget */
 bool doneEv;              /* FDoneEvent */
 bool msgEv;               /* FMessageEvent */
 short running;            /* TWorkerCount::FRunning */
@@ -629,7 +634,8 @@ inline drainChannel(c) {
   }
 }
 
-/* TLineMerge::Drain: the waiting channels whose turn has come. */
+/* TLineMerge::Drain: the waiting channels whose turn has come. A drain of PrintWhileEmploying
+   stops once it has taken its budget of lines (a write block): here before any of them. */
 inline drainHeap() {
   do
   :: c = NONE;
@@ -643,9 +649,11 @@ inline drainHeap() {
         ci++
      :: else -> break
      od;
+     dueLeft = (c != NONE);
      if
      :: c == NONE -> c = 0; break
-     :: else -> drainChannel(c)
+     :: c != NONE && from == EMPLOYING -> c = 0; break
+     :: c != NONE -> drainChannel(c)
      fi
   od
 }
@@ -802,8 +810,9 @@ employ:
   fi;
 employed:
   if
-  /* TFarmer::PrintWhileEmploying: a drain when a channel is listed and a moment has passed */
-  :: atomic { listed != 0 -> from = EMPLOYING; flush() }
+  /* TFarmer::PrintWhileEmploying: a drain when a channel is listed, or a turn was left, and a
+     moment has passed */
+  :: atomic { (listed != 0 || dueLeft) -> from = EMPLOYING; flush() }
   :: atomic { i < W -> expected++; run Worker(i); i++; goto employed }
   :: atomic { i < W && fails > 0 -> fails--; mainFlowFails() }
   :: atomic { i == W -> goto hiringEnds }
@@ -854,13 +863,20 @@ hiringEnds:
 
 waitForWorkers:
   /* TFarmer::WaitForWorkers: TDraining sets Running; a failure kept before the first wait stops
-     the run */
+     the run; a turn that a drain while employing left (TLineMerge::HasDue) is drained without a
+     wait, since no wake-up may come for it */
   atomic {
     drain = RUNNING;
     from = WAITING;
 #ifndef STOP_ONLY_AFTER_A_WAKE
     if
     :: kept -> stopped = 1; handedOut = true; setGone()
+    :: else
+    fi;
+#endif
+#ifndef WAIT_THOUGH_DUE
+    if
+    :: dueLeft -> sig = false; flush()
     :: else
     fi;
 #endif

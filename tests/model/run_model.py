@@ -55,6 +55,8 @@ FAULTS = {
                           ["NoTouchAfterRelease", "EveryLineOnce", "ExactTotal"]),
     "NO_WAKE_FOR_ROOM": ("-DW=1 -DC=2 -DBL=1 -DFAILS=0", ["EndsFinishedOrReported"]),
     "STOP_ONLY_AFTER_A_WAKE": ("-DW=2 -DC=2 -DBL=1", ["EndsFinishedOrReported"]),
+    "WAIT_THOUGH_DUE": ("-DW=2 -DC=2 -DBL=1 -DFAILS=0",
+                        ["NoLineUnannounced", "EndsFinishedOrReported"]),
 }
 
 

@@ -438,6 +438,43 @@ TEST(WaitForWorkers, HandOutLinesGoOutInHandOutOrderWhicheverThreadQueuedThem) {
                     BytesLine(600), "early's report of chunk 1", BytesLine(200), BytesLine(0)}));
 }
 
+// A drain while employing takes at most about one write block: while lines come faster than the
+// merge takes them, each turn it gives out brings the next, and an unbounded drain would hold the
+// employing up for as long as they come. Here two threads have taken chunks in turn, so that every
+// chunk after the first two waits for its turn in the merge; the turns that one drain leaves are
+// drained by WaitForWorkers, in order.
+TEST(Farmer, ADrainWhileEmployingStopsAfterAWriteBlock) {
+  constexpr int Chunks = 6000;
+  TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  TServingThread even;
+  TServingThread odd;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  for (TServingThread* thread : {&even, &odd}) {
+    thread->Do([&] { farmer.RegisterWorker(); });
+  }
+  std::vector<std::string> lines;
+  for (int chunk = 0; chunk < Chunks; ++chunk) {
+    (chunk % 2 == 0 ? even : odd).Do([&] { ASSERT_TRUE(farmer.GetWork(first, last)); });
+    lines.push_back(BytesLine(4 * ChunkSize * (Chunks - 1 - chunk)));
+  }
+  const std::string all = Joined(lines);
+  ASSERT_GT(all.size(), 2 * TLineMerge::WriteBlock);
+
+  farmer.PrintWhileEmploying();
+  const std::string printed = console.Output();
+  EXPECT_GE(printed.size(), TLineMerge::WriteBlock);
+  EXPECT_LT(printed.size(), TLineMerge::WriteBlock + 1024) << "the drain went on past its budget";
+  EXPECT_EQ(printed, all.substr(0, printed.size()));
+
+  for (TServingThread* thread : {&even, &odd}) {
+    thread->Do([&] { farmer.UnregisterWorker(); });
+  }
+  farmer.WaitForWorkers();
+  EXPECT_TRUE(console.Output() == all) << "lines lost or out of order after the drain's budget";
+}
+
 // A thread that serves another farmer for a while and then comes back keeps its one channel with
 // the first: its report still goes out after its chunk's line. Here that line waits in the merge
 // for an earlier chunk, whose taker is held between its ticket and its line; a report in a second
