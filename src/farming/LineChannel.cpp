@@ -179,6 +179,14 @@ void TLineChannel::HandBack(TBlock* block) {
   }
 }
 
+void TLineChannel::PrefetchHead() const {
+  const char* const at = FHead->Data.get() + FHeadRead;
+  platform::PrefetchForReading(at);
+  if (FHeadRead + platform::CacheLineSize < FHead->Capacity) {
+    platform::PrefetchForReading(at + platform::CacheLineSize);
+  }
+}
+
 void TLineChannel::StopWaiting() {
   FRoomEvent.Set();
 }

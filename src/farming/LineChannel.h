@@ -118,6 +118,8 @@ class TLineChannel {
   // says the same until the next Drain.
   std::int64_t Drain(std::int64_t& nextChunk, std::string& out);
   std::int64_t BlockedAt() const { return FBlockedAt; }
+  // Drainer: asks for the first records still to read, for a Drain soon after.
+  void PrefetchHead() const;
   // Drainer: lets an owner that waits for room see that the drain state has changed.
   void StopWaiting();
 

@@ -8,6 +8,8 @@
 namespace farm::farming {
 namespace {
 
+// How many turns ahead the merge asks for a waiting channel's records.
+constexpr std::int64_t PrefetchTurns = 6;
 // The most a written buffer keeps for the next lines.
 constexpr std::size_t GatheredKeep = 4 << 20;
 
@@ -59,6 +61,13 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
     TLineChannel* const channel = TakeWaiting(FNextChunk);
     if (channel == nullptr) {
       break;
+    }
+    // The turns come one chunk after another, mostly each from another channel, whose records
+    // the owner's core has just written: asked for a few turns ahead, they come meanwhile.
+    const TWaiting& ahead =
+        FWaitingSlots[static_cast<std::size_t>(FNextChunk + PrefetchTurns) % WaitingSlots];
+    if (ahead.Channel != nullptr) {
+      ahead.Channel->PrefetchHead();
     }
     DrainChannel(*channel);
   }

@@ -22,4 +22,10 @@ inline void PrefetchForWriting(const void* address) {
 #endif
 }
 
+// The same for reading: a thread that will soon read memory that another core is writing asks for
+// it ahead, so that the read finds it come.
+inline void PrefetchForReading(const void* address) {
+  __builtin_prefetch(address, 0, 3);
+}
+
 }  // namespace farm::platform
