@@ -27,16 +27,14 @@ struct TRoom {
   std::uint32_t BlockSize;
   int Blocks;
 };
-constexpr TRoom Rooms[] = {{16, 64 * 1024, 8}, {64, 16 * 1024, 8}};
-constexpr TRoom CrowdRoom = {0, 2 * 1024, 2};
+constexpr TRoom Rooms[] = {{16, 64 * 1024, 8}, {64, 16 * 1024, 8}, {SIZE_MAX, 2 * 1024, 2}};
 
 constexpr const TRoom& RoomAfter(std::size_t threads) {
-  for (const TRoom& room : Rooms) {
-    if (threads < room.Before) {
-      return room;
-    }
+  const TRoom* room = Rooms;
+  while (threads >= room->Before) {
+    ++room;
   }
-  return CrowdRoom;
+  return *room;
 }
 
 // Tells farmers apart for the thread-local slot below, also one made where another was.
@@ -242,7 +240,7 @@ void TFarmer::SetDrainState(TDrainState state) {
 }
 
 void TFarmer::PrintWhileEmploying() {
-  if (!FMerge.HasListed()) {
+  if (!FMerge.HasWork()) {
     return;
   }
   const auto now = std::chrono::steady_clock::now();

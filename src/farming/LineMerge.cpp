@@ -27,12 +27,12 @@ bool TLineMerge::List(TLineChannel& channel) {
   return head == nullptr;
 }
 
-bool TLineMerge::HasListed() const {
+bool TLineMerge::HasWork() const {
   return FTaken != nullptr || FListed.load(std::memory_order_relaxed) != nullptr || HasDue();
 }
 
 bool TLineMerge::HasDue() const {
-  const TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(FNextChunk) % WaitingSlots];
+  const TWaiting& slot = SlotOf(FNextChunk);
   return (slot.Channel != nullptr && slot.Chunk == FNextChunk) ||
          (!FWaiting.empty() && FWaiting.front().first == FNextChunk);
 }
@@ -64,8 +64,7 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
     }
     // The turns come one chunk after another, mostly each from another channel, whose records
     // the owner's core has just written: asked for a few turns ahead, they come meanwhile.
-    const TWaiting& ahead =
-        FWaitingSlots[static_cast<std::size_t>(FNextChunk + PrefetchTurns) % WaitingSlots];
+    const TWaiting& ahead = SlotOf(FNextChunk + PrefetchTurns);
     if (ahead.Channel != nullptr) {
       ahead.Channel->PrefetchHead();
     }
@@ -87,8 +86,12 @@ void TLineMerge::DrainChannel(TLineChannel& channel) {
   }
 }
 
+TLineMerge::TWaiting& TLineMerge::SlotOf(std::int64_t chunk) const {
+  return FWaitingSlots[static_cast<std::size_t>(chunk) % WaitingSlots];
+}
+
 void TLineMerge::Wait(std::int64_t chunk, TLineChannel& channel) {
-  TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(chunk) % WaitingSlots];
+  TWaiting& slot = SlotOf(chunk);
   if (slot.Channel == nullptr) {
     slot = {chunk, &channel};
     return;
@@ -98,7 +101,7 @@ void TLineMerge::Wait(std::int64_t chunk, TLineChannel& channel) {
 }
 
 TLineChannel* TLineMerge::TakeWaiting(std::int64_t chunk) {
-  TWaiting& slot = FWaitingSlots[static_cast<std::size_t>(chunk) % WaitingSlots];
+  TWaiting& slot = SlotOf(chunk);
   if (slot.Chunk == chunk && slot.Channel != nullptr) {
     return std::exchange(slot, TWaiting{}).Channel;
   }

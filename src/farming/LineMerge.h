@@ -51,9 +51,9 @@ class TLineMerge {
   // Any thread, for a channel whose arming it has just taken: returns true when the list was
   // empty, and the main thread must be woken.
   bool List(TLineChannel& channel);
-  // Main thread: whether a Drain would find any channel to look at: one listed, or one whose turn
+  // Main thread: whether a Drain would find anything to do: a channel listed, or one whose turn
   // has come (HasDue).
-  bool HasListed() const;
+  bool HasWork() const;
   // Main thread: whether a waiting channel's turn has come, which only a Drain that stopped at its
   // budget leaves so.
   bool HasDue() const;
@@ -87,6 +87,7 @@ class TLineMerge {
     TLineChannel* Channel = nullptr;
   };
   std::unique_ptr<TWaiting[]> FWaitingSlots = std::make_unique<TWaiting[]>(WaitingSlots);
+  TWaiting& SlotOf(std::int64_t chunk) const;
   std::vector<std::pair<std::int64_t, TLineChannel*>> FWaiting;  // a heap by chunk
   std::int64_t FNextChunk = 0;  // the chunk whose hand-out line is to go out next
   std::string FGathered;        // merged lines not yet written
