@@ -49,6 +49,8 @@ TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, std::uint
       FBlockLimit(blockLimit < 2 ? 2 : blockLimit),
       FLineBreak(platform::LineBreak()) {
   FTail = FHead = new TBlock(FBlockSize);
+  FHeadData = FHead->Data.get();
+  FHeadCapacity = FHead->Capacity;
   FBlocksHeld = 1;
   // Formatting a line into the scratch buffer must not allocate once a chunk has been taken.
   FScratch.reserve(256);
@@ -180,9 +182,9 @@ void TLineChannel::HandBack(TBlock* block) {
 }
 
 void TLineChannel::PrefetchHead() const {
-  const char* const at = FHead->Data.get() + FHeadRead;
+  const char* const at = FHeadData + FHeadRead;
   platform::PrefetchForReading(at);
-  if (FHeadRead + platform::CacheLineSize < FHead->Capacity) {
+  if (FHeadRead + platform::CacheLineSize < FHeadCapacity) {
     platform::PrefetchForReading(at + platform::CacheLineSize);
   }
 }
@@ -201,7 +203,7 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
     if (FHeadRead >= FHeadFilled) {
       FHeadFilled = block->Filled.load(std::memory_order_acquire);
     }
-    const char* const data = block->Data.get();
+    const char* const data = FHeadData;
     while (FHeadRead < FHeadFilled) {
       TRecordHeader header;
       std::memcpy(&header, data + FHeadRead, HeaderSize);
@@ -230,6 +232,8 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
       continue;
     }
     FHead = next;
+    FHeadData = next->Data.get();
+    FHeadCapacity = next->Capacity;
     FHeadRead = 0;
     FHeadFilled = 0;
     HandBack(block);

@@ -149,6 +149,10 @@ class TLineChannel {
 
   // The drainer's side, on a cache line of its own.
   alignas(platform::CacheLineSize) TBlock* FHead = nullptr;
+  // The head block's data and capacity, kept here: the block's own fields share a cache line with
+  // the fill, which the owner writes with every record.
+  const char* FHeadData = nullptr;
+  std::uint32_t FHeadCapacity = 0;
   std::uint32_t FHeadRead = 0;
   std::uint32_t FHeadFilled = 0;  // the head block's fill as last read
   std::int64_t FBlockedAt = NoChunk;
