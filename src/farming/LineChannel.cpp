@@ -48,9 +48,8 @@ TLineChannel::TLineChannel(const std::atomic<TDrainState>& drainState, std::uint
       FBlockSize(blockSize),
       FBlockLimit(blockLimit < 2 ? 2 : blockLimit),
       FLineBreak(platform::LineBreak()) {
-  FTail = FHead = new TBlock(FBlockSize);
-  FHeadData = FHead->Data.get();
-  FHeadCapacity = FHead->Capacity;
+  FTail = new TBlock(FBlockSize);
+  MoveHeadTo(FTail);
   FBlocksHeld = 1;
   // Formatting a line into the scratch buffer must not allocate once a chunk has been taken.
   FScratch.reserve(256);
@@ -181,6 +180,14 @@ void TLineChannel::HandBack(TBlock* block) {
   }
 }
 
+void TLineChannel::MoveHeadTo(TBlock* block) {
+  FHead = block;
+  FHeadData = block->Data.get();
+  FHeadCapacity = block->Capacity;
+  FHeadRead = 0;
+  FHeadFilled = 0;
+}
+
 void TLineChannel::PrefetchHead() const {
   const char* const at = FHeadData + FHeadRead;
   platform::PrefetchForReading(at);
@@ -231,11 +238,7 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
     if (FHeadRead < FHeadFilled) {
       continue;
     }
-    FHead = next;
-    FHeadData = next->Data.get();
-    FHeadCapacity = next->Capacity;
-    FHeadRead = 0;
-    FHeadFilled = 0;
+    MoveHeadTo(next);
     HandBack(block);
   }
 }

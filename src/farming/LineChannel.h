@@ -134,6 +134,8 @@ class TLineChannel {
   TBlock* ObtainBlock(std::size_t size, bool mayWait);
   void WaitForRoom();
   void HandBack(TBlock* block);
+  // Drainer (and the constructor): block is read next, from its start.
+  void MoveHeadTo(TBlock* block);
 
   const std::atomic<TDrainState>& FDrainState;
   const std::uint32_t FBlockSize;
