@@ -11,11 +11,13 @@ namespace farm::farming {
 namespace {
 
 // A record: the chunk number (or NoChunk), the length of the line with its line break, and the
-// line, padded so that the next record's header is aligned.
+// line, padded so that the next record's header is aligned. The chunk number takes 32 bits: a run
+// has at most 2^31 - 1 values, so fewer chunks. With a header of 8 bytes, a chunk's two lines and
+// the next header span three cache lines, which the merge asks for ahead (PrefetchHead); with 16
+// they often spanned four.
 struct TRecordHeader {
-  std::int64_t Chunk;
+  std::int32_t Chunk;
   std::uint32_t Length;
-  std::uint32_t Unused;
 };
 constexpr std::uint32_t HeaderSize = sizeof(TRecordHeader);
 // How far ahead of its writes the owner asks for the block's cache lines: some sixteen records.
@@ -101,7 +103,7 @@ void TLineChannel::Put(std::int64_t chunk, std::string_view text) {
   if (FTailFill + PrefetchAhead < FTail->Capacity) {
     platform::PrefetchForWriting(at + PrefetchAhead);
   }
-  const TRecordHeader header{chunk, static_cast<std::uint32_t>(length), 0};
+  const TRecordHeader header{static_cast<std::int32_t>(chunk), static_cast<std::uint32_t>(length)};
   std::memcpy(at, &header, HeaderSize);
   std::memcpy(at + HeaderSize, text.data(), text.size());
   std::memcpy(at + HeaderSize + text.size(), lineBreak.data(), lineBreak.size());
@@ -186,14 +188,6 @@ void TLineChannel::MoveHeadTo(TBlock* block) {
   FHeadCapacity = block->Capacity;
   FHeadRead = 0;
   FHeadFilled = 0;
-}
-
-void TLineChannel::PrefetchHead() const {
-  const char* const at = FHeadData + FHeadRead;
-  platform::PrefetchForReading(at);
-  if (FHeadRead + platform::CacheLineSize < FHeadCapacity) {
-    platform::PrefetchForReading(at + platform::CacheLineSize);
-  }
 }
 
 void TLineChannel::StopWaiting() {

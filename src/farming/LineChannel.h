@@ -91,7 +91,8 @@ class TLineChannel {
   void Reserve(std::size_t size);
   // Owner: the same without the wait; false when it would have to wait for room.
   bool TryReserve(std::size_t size);
-  // Owner: appends one line (text and the platform's line break) and publishes it.
+  // Owner: appends one line (text and the platform's line break) and publishes it; chunk is
+  // NoChunk or a chunk number, below 2^31 as the values are.
   void Put(std::int64_t chunk, std::string_view text);
   // Owner: a buffer for formatting the next line into, reused from line to line.
   std::string& Scratch() { return FScratch; }
@@ -118,8 +119,18 @@ class TLineChannel {
   // says the same until the next Drain.
   std::int64_t Drain(std::int64_t& nextChunk, std::string& out);
   std::int64_t BlockedAt() const { return FBlockedAt; }
-  // Drainer: asks for the first records still to read, for a Drain soon after.
-  void PrefetchHead() const;
+  // Drainer: asks for the first records still to read, for a Drain soon after. Inline: the merge
+  // calls it once a turn.
+  void PrefetchHead() const {
+    // Three cache lines: a chunk's hand-out and report lines, and the next record's header.
+    for (std::size_t line = 0; line < 3; ++line) {
+      const std::size_t at = FHeadRead + line * platform::CacheLineSize;
+      if (at >= FHeadCapacity) {
+        break;
+      }
+      platform::PrefetchForReading(FHeadData + at);
+    }
+  }
   // Drainer: lets an owner that waits for room see that the drain state has changed.
   void StopWaiting();
 
