@@ -229,6 +229,10 @@ TSum TFarmer::Total() const {
 }
 
 void TFarmer::Abandon() {
+  // No more chunks either: their lines nobody would read, and with nobody draining they would only
+  // pile up in memory while the process ends (under 32-bit Wine, with the memory gone to threads,
+  // the workers' failed allocations then ended the process in an abort instead of the report).
+  FHandedOut.store(true, std::memory_order_relaxed);
   SetDrainState(TDrainState::Gone);
 }
 

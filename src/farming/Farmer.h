@@ -121,7 +121,8 @@ class TFarmer : public TAFarmer {
   void WaitForWorkers();
 
   // Main thread, instead of WaitForWorkers, when the main flow fails while it employs the
-  // workers: nobody will drain, so workers that wait for room go on without waiting.
+  // workers: nobody will drain, so the farmer hands out no more chunks and workers that wait for
+  // room go on without waiting.
   void Abandon();
 
   // Main thread, after WaitForWorkers.

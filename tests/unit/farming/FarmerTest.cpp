@@ -175,6 +175,22 @@ TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
   }
 }
 
+// A main flow that fails while it employs abandons the farmer to the workers for the last moments
+// of the process: they finish the chunk at hand and take no more, whose lines nobody would read
+// and would only pile up in memory, with nobody draining.
+TEST(Farmer, AnAbandonedFarmerHandsOutNoMoreChunks) {
+  TFakeConsole console;
+  TFarmer farmer(1000);
+  farmer.RegisterWorker();
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  ASSERT_TRUE(farmer.GetWork(first, last));
+  farmer.Abandon();
+  EXPECT_FALSE(farmer.GetWork(first, last));
+  farmer.AddMessage("the report of the chunk at hand");
+  farmer.UnregisterWorker();
+}
+
 TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
   TFakeConsole console;
   TFarmer farmer(1);
