@@ -232,6 +232,10 @@ void TFarmer::Abandon() {
   // No more chunks either: their lines nobody would read, and with nobody draining they would only
   // pile up in memory while the process ends (under 32-bit Wine, with the memory gone to threads,
   // the workers' failed allocations then ended the process in an abort instead of the report).
+  EndHandOut();
+}
+
+void TFarmer::EndHandOut() {
   FHandedOut.store(true, std::memory_order_relaxed);
   SetDrainState(TDrainState::Gone);
 }
@@ -290,8 +294,7 @@ void TFarmer::StopAfterFailure() {
   // a worker that failed between its ticket and its line holds up the merge for good. Every worker
   // then counts itself out after the chunk at hand, and the done event ends the wait.
   FStopped = true;
-  FHandedOut.store(true, std::memory_order_relaxed);
-  SetDrainState(TDrainState::Gone);
+  EndHandOut();
 }
 
 void TFarmer::FlushMessages(std::size_t budget) {

@@ -165,6 +165,8 @@ class TFarmer : public TAFarmer {
   // for it first makes its lines seen (WakeDrainer(AfterBarrier)).
   void MakeRoom(TLineChannel& channel, std::size_t size);
   void SetDrainState(TDrainState state);
+  // The run ends without its total: no more chunks, and nobody drains or waits for room.
+  void EndHandOut();
   void StopAfterFailure();
   // Main thread: one drain, from the reset of the wake-up to the last write (see TLineMerge::Drain
   // for the budget).
