@@ -690,9 +690,10 @@ inline afterDrain() {
 }
 
 /* A failure of the main flow: while employing, ~THiring ends the hiring (EndHiring); ~TDraining and
-   ~TFarmerOwnership (TFarmer::Abandon) set the drain Gone, letting every waiting owner go; the
-   farmer stays in place under the workers; RunProgram reports and std::_Exit ends the process. One
-   step: the workers' steps meanwhile are cut short by the end of the process. */
+   ~TFarmerOwnership (TFarmer::Abandon) set the drain Gone, letting every waiting owner go, and
+   Abandon ends the hand-out (FHandedOut); the farmer stays in place under the workers; RunProgram
+   reports and std::_Exit ends the process. One step: the workers' steps meanwhile are cut short
+   by the end of the process. */
 inline mainFlowFails() {
   if
   :: from == EMPLOYING ->
@@ -711,6 +712,7 @@ inline mainFlowFails() {
      fi
   :: else
   fi;
+  handedOut = true;
   if
   :: drain != GONE -> setGone()
   :: else
