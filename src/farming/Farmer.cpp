@@ -192,11 +192,7 @@ void TFarmer::UnregisterWorker() {
   }
   // Decided on the count's own step: once it has dropped, the farmer may be gone after any other
   // worker's Set.
-  const bool done = FWorkerCount.CountOut();
-  if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
-    seam();
-  }
-  if (done) {
+  if (FWorkerCount.CountOut()) {
     FDoneEvent.Set();
   }
 }

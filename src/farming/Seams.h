@@ -12,7 +12,11 @@ namespace farm::farming {
 struct TSeams {
   // Called by a worker's thread when it begins to run, before it counts itself in.
   static inline std::atomic<void (*)()> WorkerStarting{nullptr};
-  // Called by UnregisterWorker between its decrement of the count and its decision on the result.
+  // Called by TWorkerCount::CountIn between its increment of the count and its release of the
+  // hiring hold.
+  static inline std::atomic<void (*)()> CountedIn{nullptr};
+  // Called by TWorkerCount::CountOut between its decrement of the count and its decision on the
+  // result.
   static inline std::atomic<void (*)()> CountedOut{nullptr};
   // Called by GetWork between taking a chunk's ticket and queuing its line; nothing in the program
   // can fail there, but a failure thrown here must still end the run.

@@ -1,5 +1,7 @@
 #include "farming/WorkerCount.h"
 
+#include "farming/Seams.h"
+
 namespace farm::farming {
 
 void TWorkerCount::BeginHiring() {
@@ -23,11 +25,18 @@ bool TWorkerCount::EndHiring() {
 void TWorkerCount::CountIn() {
   // Counted in before the hold can go: the count never touches 0 on the way.
   FRunning.Increment();
+  if (const auto seam = TSeams::CountedIn.load(std::memory_order_relaxed)) {
+    seam();
+  }
   ReleaseHoldIfLast();
 }
 
 bool TWorkerCount::CountOut() {
-  return FRunning.Decrement() < 1;
+  const std::int32_t left = FRunning.Decrement();
+  if (const auto seam = TSeams::CountedOut.load(std::memory_order_relaxed)) {
+    seam();
+  }
+  return left < 1;
 }
 
 bool TWorkerCount::ReleaseHoldIfLast() {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "farming/Seams.h"
 #include "farming/WorkerCount.h"
 
 namespace farm::farming {
@@ -111,6 +115,87 @@ TEST(WorkerCount, WithoutAHiringCountsTheWorkersInAndOut) {
   count.CountIn();
   EXPECT_FALSE(count.CountOut());
   EXPECT_TRUE(count.CountOut());
+}
+
+// Holds the first thread that reaches a seam there until the test lets it go; later ones pass.
+struct THold {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Reached = 0;        // guarded by Lock
+  bool Released = false;  // guarded by Lock
+
+  void Reach() {
+    std::unique_lock lock(Lock);
+    if (Reached++ == 0) {
+      Changed.notify_all();
+      Changed.wait(lock, [this] { return Released; });
+    }
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(Lock);
+    Changed.wait(lock, [this] { return Reached > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(Lock);
+      Released = true;
+    }
+    Changed.notify_all();
+  }
+};
+THold* GHold = nullptr;
+
+// The steps that decide whether the farmer is done, each forced into its window by a seam: the
+// held thread's own step is done, the rest of it is not, while another thread counts out.
+class WorkerCountWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { GHold = &FHold; }
+  void TearDown() override {
+    TSeams::CountedIn.store(nullptr);
+    TSeams::CountedOut.store(nullptr);
+    GHold = nullptr;
+  }
+  THold FHold;
+};
+
+// CountOut decides on its own decrement's result. Here the first of two workers is held after its
+// decrement while the second counts out last: once it has seen its decrement leave a worker
+// running, the first must not call the farmer done, whatever the count says by then (a second read
+// would find 0: tests/model/farm.pml, planted fault COUNT_REREAD).
+TEST_F(WorkerCountWindow, CountOutDecidesOnItsOwnDecrement) {
+  TWorkerCount count;
+  count.CountIn();
+  count.CountIn();
+  TSeams::CountedOut.store(+[] { GHold->Reach(); });
+  bool heldDone = true;
+  std::jthread held([&] { heldDone = count.CountOut(); });
+  FHold.WaitUntilHeld();
+  EXPECT_TRUE(count.CountOut()) << "the last worker out did not find the farmer done";
+  FHold.Release();
+  held.join();
+  EXPECT_FALSE(heldDone) << "a worker whose own decrement left a worker running called the farmer "
+                            "done: it decided on a second read of the count";
+}
+
+// CountIn lets the hiring hold go only after its own increment. Here the last expected worker is
+// held between the two while the only other worker counts out: the count must not drop below 1
+// then, since the held worker can still reach the farmer (were the hold let go first, the farmer
+// would be done and could be released under it).
+TEST_F(WorkerCountWindow, CountInLetsTheHoldGoOnlyAfterItsIncrement) {
+  TWorkerCount count;
+  count.BeginHiring();
+  count.ExpectWorker();
+  count.ExpectWorker();
+  count.CountIn();
+  EXPECT_FALSE(count.EndHiring());
+  TSeams::CountedIn.store(+[] { GHold->Reach(); });
+  std::jthread held([&] { count.CountIn(); });
+  FHold.WaitUntilHeld();
+  EXPECT_FALSE(count.CountOut())
+      << "the farmer was done while the last worker was still counting itself in";
+  FHold.Release();
+  held.join();
+  EXPECT_TRUE(count.CountOut()) << "the last worker out did not find the farmer done";
 }
 
 }  // namespace
