@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "farming/Seams.h"
 #include "platform/portable/Console.h"
 
 namespace farm::farming {
@@ -41,6 +42,9 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
   FTakenBytes = 0;
   // Joined to what a failed write left over, whose channels are disarmed and listed nowhere else.
   TLineChannel* fresh = FListed.exchange(nullptr, std::memory_order_acq_rel);
+  if (const auto seam = TSeams::ListTaken.load(std::memory_order_relaxed)) {
+    seam();
+  }
   while (fresh != nullptr) {
     TLineChannel* const next = fresh->Listed;
     fresh->Listed = FTaken;
@@ -55,6 +59,9 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
     // A channel that waits in the heap gets its turn there: its head is a later chunk's line.
     if (channel.BlockedAt() == TLineChannel::NoChunk) {
       DrainChannel(channel);
+    }
+    if (const auto seam = TSeams::ChannelDrained.load(std::memory_order_relaxed)) {
+      seam();
     }
   }
   while (FTakenBytes < budget) {

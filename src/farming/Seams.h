@@ -2,7 +2,7 @@
 // tests of the farmer's lifetime, back-pressure and failure rules need, or make a look miss what
 // the memory model lets it miss. Unset (nullptr) in the program, where each costs one relaxed load
 // and a branch that is always taken the same way (once per worker, once per wait for room, once or
-// twice per chunk).
+// twice per chunk, once per drain and per channel it takes).
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,12 @@ struct TSeams {
   static inline std::atomic<void (*)()> OutOfRoom{nullptr};
   // Called by a thread that is about to wait for room for its lines.
   static inline std::atomic<void (*)()> WaitingForRoom{nullptr};
+  // Called by TLineMerge::Drain right after it has taken its list, before it looks at any channel
+  // of it: a channel listed here finds the list empty and must wake the next wait.
+  static inline std::atomic<void (*)()> ListTaken{nullptr};
+  // Called by TLineMerge::Drain after each channel taken from its list has been armed and drained:
+  // a line put here must find the channel armed, and list it again.
+  static inline std::atomic<void (*)()> ChannelDrained{nullptr};
   // Called by AddMessage before its look at the channel's arming; when it returns true, the look
   // misses the arming, as it may when the main thread arms the channel while the line is still on
   // its way to memory (the look is no barrier): the line is then left to the thread's next

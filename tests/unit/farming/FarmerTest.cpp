@@ -648,6 +648,66 @@ TEST(WaitForWorkers, AFailureKeptWhileEmployingStopsTheRunThoughADrainTookItsWak
   EXPECT_EQ(support::DescribeFailure(platform::TakeThreadFailure()), std::bad_alloc().what());
 }
 
+// A drain resets the wake-up before the merge takes its list: a channel listed after the take
+// finds the list empty and sets the wake-up again, for the next wait. Here a second thread lists
+// its channel right after a drain's take (the seam), while that drain is busy with the first
+// thread's line; were the wake-up reset after the take, the main thread would sleep with the
+// second thread's line listed, and nothing would wake it (tests/model/farm.pml: NoLineUnannounced).
+// The test's own worker counts out once that line is out; after 30 s without it, a rescue counts
+// it out instead and the test fails.
+TEST(WaitForWorkers, AChannelListedRightAfterADrainTookTheListWakesTheNextWait) {
+  TFakeConsole console;
+  TFarmer farmer(1);
+  TServingThread first;
+  TServingThread second;
+  static TServingThread* lister;
+  static TFarmer* served;
+  static int takes;
+  lister = &second;
+  served = &farmer;
+  takes = 0;
+  TSeams::ListTaken.store(+[] {
+    if (takes++ == 0) {
+      lister->Do([] { served->AddMessage("second's line"); });
+    }
+  });
+  farmer.RegisterWorker();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool countedOut = false;  // guarded by lock
+  std::once_flag once;
+  auto countOut = [&] {
+    std::call_once(once, [&] { farmer.UnregisterWorker(); });
+    {
+      std::lock_guard guard(lock);
+      countedOut = true;
+    }
+    changed.notify_all();
+  };
+  console.OnWrite([&](std::string_view data) {
+    if (data.find("second's line") != std::string_view::npos) {
+      countOut();
+    }
+  });
+  bool stalled = false;
+  std::jthread rescue([&] {
+    std::unique_lock guard(lock);
+    if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return countedOut; })) {
+      stalled = true;
+      guard.unlock();
+      countOut();
+    }
+  });
+  first.Do([&] { farmer.AddMessage("first's line"); });
+  farmer.WaitForWorkers();
+  rescue.join();
+  TSeams::ListTaken.store(nullptr);
+  EXPECT_FALSE(stalled)
+      << "the main thread slept with a channel listed right after a drain's take: "
+         "the drain reset the wake-up after its take";
+  EXPECT_EQ(console.Output(), Joined({"first's line", "second's line"}));
+}
+
 // Lines longer than a channel's block, and more lines than its blocks hold at once, come out
 // whole and in the order they were queued, while the main thread drains.
 TEST(WaitForWorkers, LongLinesAndManyLinesComeOutWholeAndInOrder) {

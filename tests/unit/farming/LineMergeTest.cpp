@@ -15,6 +15,7 @@
 #include "FarmOutput.h"
 #include "farming/LineChannel.h"
 #include "farming/LineMerge.h"
+#include "farming/Seams.h"
 
 namespace farm::farming {
 namespace {
@@ -147,6 +148,45 @@ TEST(LineMerge, RandomDealsComeOutInChunkOrder) {
     merge.ListAllAndDrain();
     ASSERT_TRUE(console.Output() == InChunkOrder(count)) << "out of chunk order";
   }
+}
+
+// The drain arms each channel it takes from its list before it looks at it: a line that the owner
+// puts after the channel's drain then finds the channel armed, and lists it again. Here the line
+// comes right after the drain (the seam), from the channel's owner (played by this thread); were
+// the channel armed only after its drain, the owner would leave the line unlisted and no drain
+// would ever take it (tests/model/farm.pml: NoLineUnannounced, planted fault ARM_AFTER_LOOK).
+TEST(LineMerge, AChannelIsArmedBeforeItsDrainSoThatALaterLineListsItAgain) {
+  TFakeConsole console;
+  std::atomic<TDrainState> drainState{TDrainState::Running};
+  TLineChannel channel(drainState, 4096, 2);
+  TLineMerge merge;
+  channel.Put(TLineChannel::NoChunk, "first");
+  channel.Publish();
+  ASSERT_TRUE(channel.Disarm());
+  ASSERT_TRUE(merge.List(channel));
+
+  static TLineChannel* late;
+  static int drained;
+  static bool tookArming;
+  late = &channel;
+  drained = 0;
+  tookArming = false;
+  TSeams::ChannelDrained.store(+[] {
+    if (drained++ == 0) {
+      late->Put(TLineChannel::NoChunk, "second");
+      late->Publish();
+      tookArming = late->Disarm();
+    }
+  });
+  merge.Drain();
+  TSeams::ChannelDrained.store(nullptr);
+  EXPECT_EQ(console.Output(), Joined({"first"}));
+  EXPECT_TRUE(tookArming) << "a line put after its channel's drain found the channel not armed";
+  if (tookArming) {
+    EXPECT_TRUE(merge.List(channel)) << "the list was not empty after the drain";
+  }
+  merge.Drain();
+  EXPECT_EQ(console.Output(), Joined({"first", "second"}));
 }
 
 }  // namespace
