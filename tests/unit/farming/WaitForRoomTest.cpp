@@ -1,8 +1,12 @@
-// The two steps of the wait for room that only an unlucky interleaving tells apart, each forced
-// by a seam: the owner's second look after it has said that it waits, and the wake-up that shows
-// the main thread a channel's lines before its owner waits for them to be printed.
+// The steps of the wait for room that only an unlucky interleaving tells apart, each forced by a
+// seam: the owner's second look after it has said that it waits, the wake-up that shows the main
+// thread a channel's lines before its owner waits for them to be printed, and the room that a
+// hand-out makes before it takes its chunk; and the wait itself, which sleeps while the console
+// holds the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -11,9 +15,12 @@
 
 #include "FakeConsole.h"
 #include "FarmOutput.h"
+#include "ThreadClock.h"
 #include "Watchdog.h"
 #include "farming/Farmer.h"
 #include "farming/Seams.h"
+#include "platform/portable/Format.h"
+#include "platform/system/ConsoleDevice.h"
 
 namespace farm::farming {
 namespace {
@@ -30,6 +37,17 @@ std::vector<std::string> BlockSizedLines(int count) {
   return lines;
 }
 
+// Lines whose records fill a block of the first threads' channels exactly: after count of them, any
+// next line needs a block of its own.
+std::vector<std::string> BlockFillingLines(int count) {
+  const std::size_t length = 64 * 1024 - 8 - platform::LineBreak().size();
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    lines.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+  }
+  return lines;
+}
+
 // What the seams of the wait for room saw, shared with the owner's thread.
 struct TRoomWait {
   std::mutex Lock;
@@ -39,12 +57,15 @@ struct TRoomWait {
   bool GoOn = false;       // the test lets it go on
   bool Slept = false;      // the owner went to sleep
   bool Finished = false;   // the owner has counted itself out
+  bool Filled = false;     // the owner has filled its channel
+  bool Held = false;       // the console holds the main thread in a write
 };
 TRoomWait GRoomWait;
 
 void ResetRoomWait() {
   std::lock_guard lock(GRoomWait.Lock);
   GRoomWait.OutOfRoom = GRoomWait.GoOn = GRoomWait.Slept = GRoomWait.Finished = false;
+  GRoomWait.Filled = GRoomWait.Held = false;
 }
 
 template <class TPredicate>
@@ -147,6 +168,124 @@ TEST(WaitForRoom, AThreadOutOfRoomFirstShowsTheMainThreadItsLines) {
   owner.join();
   TSeams::ArmingMissed.store(nullptr);
   EXPECT_EQ(console.Output(), Joined(lines));
+}
+
+// GetWork makes room for its line before it takes its chunk's ticket, so that a thread that waits
+// for room holds no chunk: the merge puts the hand-out lines in chunk order, and would wait for
+// the line of a chunk whose taker waits for room. Here a thread whose channel is full asks for work
+// and waits for room (the seam says so); meanwhile another thread takes the first chunk, which must
+// still be there (tests/model/farm.pml: NoWaitHoldingChunk, planted fault RESERVE_AFTER_TICKET).
+TEST(WaitForRoom, AHandOutMakesRoomBeforeItTakesItsChunk) {
+  ResetRoomWait();
+  TSeams::WaitingForRoom.store(+[] { Note(&TRoomWait::Slept); });
+  support::TFakeConsole console;
+  TFarmer farmer(200);
+  const std::vector<std::string> lines = BlockFillingLines(8);
+  farmer.RegisterWorker();
+  TValue ownersFirst = 0;
+  std::jthread owner([&] {
+    farmer.RegisterWorker();
+    for (const std::string& line : lines) {
+      farmer.AddMessage(line);
+    }
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    EXPECT_TRUE(farmer.GetWork(first, last));
+    ownersFirst = first != nullptr ? *first : 0;
+    farmer.UnregisterWorker();
+  });
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  watchdog.Arm("a hand-out that never waited for room");
+  WaitUntil([] { return GRoomWait.Slept; });
+  watchdog.Disarm();
+  TSeams::WaitingForRoom.store(nullptr);
+  TValue othersFirst = 0;
+  std::jthread other([&] {
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    EXPECT_TRUE(farmer.GetWork(first, last));
+    othersFirst = first != nullptr ? *first : 0;
+  });
+  other.join();
+  EXPECT_EQ(othersFirst, 1) << "the thread that waits for room took the first chunk before it";
+  farmer.UnregisterWorker();
+  farmer.WaitForWorkers();
+  owner.join();
+  EXPECT_EQ(ownersFirst, 101);
+  const std::string output = console.Output();
+  EXPECT_LT(output.find(platform::Format("Farmer: %d bytes to go...", {400})),
+            output.find(platform::Format("Farmer: %d bytes to go...", {0})));
+}
+
+// A thread that waits for room sleeps: while the console holds the main thread in a write, a
+// worker that has run out of room takes no processor time until the write is done and its room
+// comes back. Here the console holds the first write until the owner, with all its blocks filled
+// again, has waited for HoldFor; the owner's own processor time over its wait must stay far below
+// the wall time it waited, with room for a busy machine's wake-ups and a coarse clock (a wait that
+// spins takes all of that time, or its share of a machine busy with others).
+TEST(WaitForRoom, AThreadWaitingForRoomTakesNoProcessorTime) {
+  using namespace std::chrono;
+  constexpr auto HoldFor = milliseconds(400);
+  ResetRoomWait();
+  // The owner's wait, from the moment it goes to sleep to the end of its line: owner's thread only.
+  static steady_clock::time_point wallAtSleep;
+  static nanoseconds processorAtSleep;
+  static bool waited;
+  waited = false;
+  TSeams::WaitingForRoom.store(+[] {
+    waited = true;
+    processorAtSleep = support::ThisThreadProcessorTime();
+    wallAtSleep = steady_clock::now();
+    Note(&TRoomWait::Slept);
+  });
+  support::TFakeConsole console;
+  bool held = false;
+  console.OnWrite([&](std::string_view) {
+    if (!held) {
+      held = true;
+      Note(&TRoomWait::Held);
+      WaitUntil([] { return GRoomWait.Slept; });
+      std::this_thread::sleep_for(HoldFor);
+    }
+  });
+  TFarmer farmer(1);
+  // Eight lines fill the channel's eight blocks without a wait; then seven more fill the blocks
+  // that the first drain hands back, and the next waits while the console holds that drain's write.
+  const std::vector<std::string> lines = BlockFillingLines(16);
+  nanoseconds processorWaited{};
+  nanoseconds wallWaited{};
+  std::jthread owner([&] {
+    farmer.RegisterWorker();
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+      if (line == lines.begin() + 8) {
+        Note(&TRoomWait::Filled);
+        WaitUntil([] { return GRoomWait.GoOn; });
+      }
+      farmer.AddMessage(*line);
+      if (waited) {
+        processorWaited = support::ThisThreadProcessorTime() - processorAtSleep;
+        wallWaited = duration_cast<nanoseconds>(steady_clock::now() - wallAtSleep);
+        waited = false;
+      }
+    }
+    farmer.UnregisterWorker();
+  });
+  WaitUntil([] { return GRoomWait.Filled; });
+  support::TWatchdog watchdog("farm_farming_tests", seconds(60));
+  watchdog.Arm("a thread waiting for room while the console held a write");
+  std::jthread mainThread([&] { farmer.WaitForWorkers(); });
+  WaitUntil([] { return GRoomWait.Held; });
+  Note(&TRoomWait::GoOn);
+  mainThread.join();
+  owner.join();
+  watchdog.Disarm();
+  TSeams::WaitingForRoom.store(nullptr);
+  EXPECT_TRUE(console.Output() == Joined(lines)) << "the lines came out changed or out of order";
+  ASSERT_GE(wallWaited, HoldFor) << "the owner did not wait while the console held the write";
+  EXPECT_LT(processorWaited, milliseconds(20) + wallWaited / 20)
+      << "the owner took " << duration_cast<milliseconds>(processorWaited).count()
+      << " ms of processor time in a wait for room of "
+      << duration_cast<milliseconds>(wallWaited).count() << " ms";
 }
 
 }  // namespace
