@@ -62,7 +62,7 @@ void Delay(int steps) {
 // Waits, spinning, until value reaches at least target; yields now and then, so that two threads
 // on one core still take turns.
 void SpinUntil(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
-  for (int spins = 0; value.load(std::memory_order_acquire) < target; ++spins) {
+  for (std::uint32_t spins = 0; value.load(std::memory_order_acquire) < target; ++spins) {
     if (spins % 256 == 255) {
       std::this_thread::yield();
     }
