@@ -49,6 +49,10 @@
      and every earlier chunk's hand-out line are owed. Checked when the main thread goes to sleep
      and after every step that owes a line while it sleeps. A line that only waits for another
      worker's line or for the done event breaks it.
+   - EveryRunEnds (the progress search: spin -DPROGRESS, cc -DNP, pan -l): no run goes on forever.
+     Every run of the model is finite, so no state is marked as progress and any cycle is
+     reported: a thread that spins, or two that keep each other busy, while the others wait.
+     -DPROGRESS leaves out the watch process, whose timeout has no meaning in that search.
 
    Planted faults (-D...), each of which the search must report (run_model.py says which property):
      COUNT_REREAD            UnregisterWorker decides on a second read of the count.
@@ -59,6 +63,8 @@
      NO_WAKE_IN_UNREGISTER   UnregisterWorker neither publishes nor looks.
      NO_SECOND_LOOK          WaitForRoom sleeps without looking again after it said that it waits.
      HOLD_GOES_AT_ONCE       EndHiring lets the hiring hold go without the expected workers.
+     SPIN_FOR_ROOM           WaitForRoom spins on the room event instead of sleeping: only the
+                             progress search reports it (EveryRunEnds).
    and the code before the faults this model found:
      NO_WAKE_FOR_ROOM        a thread waits for room without first making its lines seen.
      STOP_ONLY_AFTER_A_WAKE  WaitForWorkers looks for a kept failure only after a wake-up.
@@ -113,7 +119,8 @@
      model lets it take tickets while chunks remain.
    - ObtainBlock's FHandedBack.exchange (acquire) takes the blocks a sequentially consistent
      compare-exchange handed back; its load of FDrainState (acquire) may miss Gone, as in the
-     model; WaitForRoom's sequentially consistent look does not.
+     model; WaitForRoom's sequentially consistent look does not, and once that look has seen Gone
+     the thread's later loads see it too (sawGone: else the model would loop between the two).
    - FOwnerWaits.store(false) after the wait (relaxed): seen late, it costs a room event that the
      next WaitForRoom resets first.
    - TAtomicCounter's increments and decrements (acq_rel) decide on their own results only.
@@ -339,7 +346,7 @@ inline obtain(w) {
      if
      :: held[w] < LIM -> held[w]++; got = 1
      :: held[w] >= LIM && drain == GONE -> held[w]++; got = 1
-     :: held[w] >= LIM -> got = 0
+     :: held[w] >= LIM && !sawGone -> got = 0
      fi
   fi;
   if
@@ -488,6 +495,7 @@ proctype Worker(byte w) {
   bit got;       /* obtain found a block */
   bit rec;       /* the thread has its record (TFarmer::ThisThread has run) */
   bit forReport; /* the room is made for the report, not for a hand-out line */
+  bit sawGone;   /* WaitForRoom's look saw Gone: the thread's later loads of FDrainState see it too */
 
   /* TRegistration → TFarmer::RegisterWorker → TWorkerCount::CountIn, and the first GetWork */
   atomic { STEP; countIn(); getWorkStep(w) }
@@ -548,7 +556,7 @@ waitForRoom:
 #ifndef NO_SECOND_LOOK
     if
     :: back[w] == 0 && drain != GONE -> skip
-    :: else -> ownerWaits[w] = false; goto roomObtain
+    :: else -> sawGone = (drain == GONE); ownerWaits[w] = false; goto roomObtain
     fi;
 #endif
     assert(!goneDone || room[w]);
@@ -556,7 +564,14 @@ waitForRoom:
     inWait[w] = true
   }
   /* FRoomEvent.Wait(), then FOwnerWaits.store(false) */
+#ifndef SPIN_FOR_ROOM
   atomic { room[w] && !exited -> TOUCH; room[w] = false; inWait[w] = false; ownerWaits[w] = false; goto roomObtain }
+#else
+  do
+  :: atomic { !room[w] && !exited -> TOUCH } /* the wait looks at the event again instead of sleeping */
+  :: atomic { room[w] && !exited -> TOUCH; room[w] = false; inWait[w] = false; ownerWaits[w] = false; goto roomObtain }
+  od;
+#endif
 
 countOutStep:
   atomic { STEP; countOut(w) }
@@ -769,9 +784,11 @@ inline flush() {
 
 /* EndsFinishedOrReported: a state in which no thread can move is the end of a finished run, or of
    the process after a report (run pan with -E: this stands for its check of end states). */
+#ifndef PROGRESS
 active proctype Watch() {
   atomic { timeout -> assert(exited || _nr_pr == 1) }
 }
+#endif
 
 init {
   byte i;        /* workers employed */

@@ -3,10 +3,14 @@
 and the planted faults, each of which must be reported.
 
   run_model.py --work DIR clean --workers 3 --chunks 1-4 --lines 1-2
+  run_model.py --work DIR progress --workers 1-2
   run_model.py --work DIR fault NO_SECOND_LOOK
 
 Each configuration is generated (spin -a), compiled (cc -DSAFETY -DCOLLAPSE, optimised for the
-large ones) and searched (pan -E), in a folder of its own under DIR. A clean search passes when pan reports no error and
+large ones) and searched (pan -E), in a folder of its own under DIR. The progress search is the
+same over the model without its watch (spin -DPROGRESS), compiled for non-progress cycles (cc -DNP)
+and searched with pan -l: no state is a progress state, since every run of the model is finite, so
+any cycle (a spin, a livelock) is reported. A clean search passes when pan reports no error and
 no depth limit was hit; a fault passes when pan reports a violation of the property the fault
 breaks (the model's header names them). One line per search: the configuration, the states stored
 and explored, the depth and the time.
@@ -39,10 +43,12 @@ PROPERTIES = [
     ("ExactTotal", "(total=="),
     ("EveryLineOnce", "(written=="),
     ("LinesInOrder", "nextChunk)"),
+    ("EveryRunEnds", "non-progress cycle"),
 ]
 
 # Each planted fault: the configuration that shows it, and the properties it may break there
-# (the first the search meets is reported).
+# (the first the search meets is reported). The faults of PROGRESS_FAULTS are searched for cycles.
+PROGRESS_FAULTS = {"SPIN_FOR_ROOM"}
 FAULTS = {
     "COUNT_REREAD": ("-DW=2 -DC=2 -DBL=1", ["NoTouchAfterRelease"]),
     "NO_ROOM_EVENT": ("-DW=1 -DC=2 -DBL=1", ["EndsFinishedOrReported"]),
@@ -57,6 +63,7 @@ FAULTS = {
     "STOP_ONLY_AFTER_A_WAKE": ("-DW=2 -DC=2 -DBL=1", ["EndsFinishedOrReported"]),
     "WAIT_THOUGH_DUE": ("-DW=2 -DC=2 -DBL=1 -DFAILS=0",
                         ["NoLineUnannounced", "EndsFinishedOrReported"]),
+    "SPIN_FOR_ROOM": ("-DW=1 -DC=2 -DBL=1 -DFAILS=0", ["EveryRunEnds"]),
 }
 
 
@@ -74,8 +81,9 @@ def property_of(message: str) -> str:
 
 class Search:
     def __init__(self, spin: str, cc: str, work: str, name: str, defines: list[str],
-                 large: bool = False):
-        self.spin, self.cc, self.name, self.defines = spin, cc, name, defines
+                 large: bool = False, progress: bool = False):
+        self.spin, self.cc, self.name, self.progress = spin, cc, name, progress
+        self.defines = ["-DPROGRESS", *defines] if progress else defines
         # A large search pays for an optimised pan (its pan.c takes ten times as long to compile),
         # and for a hash table of about the states to come: pan does not grow it.
         self.optimise = "-O2" if large else "-O0"
@@ -89,21 +97,25 @@ class Search:
         shutil.copy(MODEL, self.folder)
         subprocess.run([self.spin, "-a", *self.defines, "farm.pml"], cwd=self.folder, check=True,
                        stdout=subprocess.DEVNULL)
-        subprocess.run([self.cc, self.optimise, "-DSAFETY", "-DCOLLAPSE", "-o", "pan", "pan.c"],
+        mode = "-DNP" if self.progress else "-DSAFETY"
+        subprocess.run([self.cc, self.optimise, mode, "-DCOLLAPSE", "-o", "pan", "pan.c"],
                        cwd=self.folder, check=True)
         start = time.monotonic()
-        # -E: the model's watch stands for the check of end states.
-        done = subprocess.run(["./pan", "-E", f"-m{DEPTH_LIMIT}", f"-w{self.hash_bits}"],
+        # -E: the model's watch stands for the check of end states; -l: non-progress cycles.
+        search = "-l" if self.progress else "-E"
+        done = subprocess.run(["./pan", search, f"-m{DEPTH_LIMIT}", f"-w{self.hash_bits}"],
                               cwd=self.folder,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         seconds = time.monotonic() - start
         output = done.stdout
         facts = {"seconds": seconds}
-        for key, pattern in (("errors", r"errors: (\d+)"), ("stored", r"(\d+) states, stored"),
-                             ("transitions", r"(\d+) transitions"),
+        # pan writes large counts as 1.2345e+08.
+        for key, pattern in (("errors", r"errors: (\d+)"),
+                             ("stored", r"([\d.e+]+) states, stored"),
+                             ("transitions", r"([\d.e+]+) transitions"),
                              ("depth", r"depth reached (\d+)")):
             found = re.search(pattern, output)
-            facts[key] = int(found.group(1)) if found else None
+            facts[key] = int(float(found.group(1))) if found else None
         violation = re.search(r"^pan:1: (.*)$", output, re.MULTILINE)
         facts["violation"] = violation.group(1) if violation else ""
         facts["depth_hit"] = "max search depth too small" in output
@@ -138,6 +150,11 @@ def main() -> int:
     clean.add_argument("--chunks", default="1-4", help="C, a number or a range (1-4)")
     clean.add_argument("--lines", default="1-2", help="lines a block holds, a number or a range")
     clean.add_argument("--fails", type=int, default=1, help="failures a run may have")
+    progress = commands.add_parser("progress", help="searches of the clean model for cycles")
+    progress.add_argument("--workers", default="1-2", help="W, a number or a range (1-2)")
+    progress.add_argument("--chunks", default="1-4", help="C, a number or a range (1-4)")
+    progress.add_argument("--lines", default="1-2", help="lines a block holds, a number or a range")
+    progress.add_argument("--fails", type=int, default=1, help="failures a run may have")
     fault = commands.add_parser("fault", help="a planted fault, which must be reported")
     fault.add_argument("name", choices=sorted(FAULTS))
     arguments = parser.parse_args()
@@ -151,7 +168,8 @@ def main() -> int:
     if arguments.command == "fault":
         defines, breaks = FAULTS[arguments.name]
         name = f"fault-{arguments.name}"
-        search = Search(spin, cc, arguments.work, name, [f"-D{arguments.name}", *defines.split()])
+        search = Search(spin, cc, arguments.work, name, [f"-D{arguments.name}", *defines.split()],
+                        progress=arguments.name in PROGRESS_FAULTS)
         output, facts = search.run()
         broken = property_of(facts["violation"])
         print(f"{describe(name, facts)} ({defines}): {facts['violation'] or 'no violation'}")
@@ -168,10 +186,12 @@ def main() -> int:
     for workers in number_range(arguments.workers):
         for chunks in number_range(arguments.chunks):
             for lines in number_range(arguments.lines):
-                name = f"W{workers}-C{chunks}-BL{lines}"
+                progress = arguments.command == "progress"
+                name = f"{'progress-' if progress else ''}W{workers}-C{chunks}-BL{lines}"
                 search = Search(spin, cc, arguments.work, name,
                                 [f"-DW={workers}", f"-DC={chunks}", f"-DBL={lines}",
-                                 f"-DFAILS={arguments.fails}"], workers == 3 and chunks >= 2)
+                                 f"-DFAILS={arguments.fails}"], workers == 3 and chunks >= 2,
+                                progress)
                 output, facts = search.run()
                 total_states += facts["stored"] or 0
                 total_seconds += facts["seconds"]
