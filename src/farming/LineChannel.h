@@ -40,8 +40,8 @@
 // (tests/model/farm.pml, property NoLineUnannounced; its planted fault ARM_AFTER_LOOK arms after
 // the look.) Listed is the link of the merge's list; only the merge touches it.
 //
-// Why those four must stay sequentially consistent (tests/stress farm_channel_stress fails when
-// either pair is weakened, but the model cannot tell): each pair is a store followed by a load of another variable (the owner's Publish, then its
+// Why those four must stay sequentially consistent (farm_channel_stress fails without it):
+// each pair is a store followed by a load of another variable (the owner's Publish, then its
 // load of FArmed; the drainer's arming, then its load of FPublished). Release and acquire order a
 // store only before later stores and a load only before later accesses, never a store before a
 // later load, and x86 does exactly that reordering: the owner's store may still be in its store
