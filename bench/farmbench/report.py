@@ -66,10 +66,10 @@ class TSection:
 @dataclass
 class TRun:
     """What every section and plot of one run says of it: when it was measured (UTC), the load
-    average at the start, and the machine."""
+    average at the start (load_minute: its one-minute figure alone), and the machine."""
     stamp: str
     load: str
-    load_now: str
+    load_minute: str
 
     @staticmethod
     def start():
@@ -81,15 +81,18 @@ class TRun:
 
     def machine_line(self):
         """The machine in a few words, for a plot's stamp."""
-        return f"{CORES} cores, load average {self.load_now} at the start"
+        return f"{CORES} cores ({cpu_model()}), load average {self.load_minute} at the start"
+
+
+def cpu_model():
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return "unknown"
 
 
 def machine():
-    model = "unknown"
-    for line in Path("/proc/cpuinfo").read_text().splitlines():
-        if line.startswith("model name"):
-            model = line.split(":", 1)[1].strip()
-            break
+    model = cpu_model()
     kernel = subprocess.run(["uname", "-sr"], capture_output=True, text=True).stdout.strip()
     compiler = subprocess.run(["c++", "--version"], capture_output=True,
                               text=True).stdout.splitlines()[0]

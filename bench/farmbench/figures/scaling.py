@@ -40,8 +40,11 @@ def measure(run):
     text = table(["W", "farm T(W) s", "OpenMP T(W) s", "farm/OpenMP (pairwise)",
                   "farm E(W) median / best", "OpenMP E(W) median / best"], rows)
     worst = max(statistics.median(r[2]) for r in results.values())
+    over = (worst / GOAL - 1) * 100
+    # A median over by a hair prints as 1.000: the per cent says that it is over.
     goals = [goal(f"farm/OpenMP <= {GOAL:.2f} at every W", worst <= GOAL,
-                  f"worst median {worst:.3f}", "by %.1f%%" % ((worst - 1) * 100))]
+                  f"worst median {worst:.3f}",
+                  "by %.1f%%" % over if over >= 0.05 else "by less than 0.1%")]
     if 4 in results:
         e4 = b1f / (4 * min(results[4][0]))
         goals.append(goal(f"E(4) >= {E4_GOAL}, from the fastest runs", e4 >= E4_GOAL,

@@ -40,7 +40,8 @@ def measure(run):
                          len(firsts), "; ".join(states) or "complete and in order"])
             goals.append(goal(f"{width}-bit: the first progress line within "
                               f"{WINE_FIRST_GOAL:.0f} s of \"Employing workers...\", by the "
-                              f"median", m <= WINE_FIRST_GOAL, f"{m:.2f} s"))
+                              f"median", m <= WINE_FIRST_GOAL, f"{m:.2f} s",
+                              summary_value=f"{m:.2f} s ({len(firsts)} of {runs} runs complete)"))
         else:
             rows.append([width, "", "", "", 0, "; ".join(states)])
             stated = goal(f"{width}-bit: the first progress line within {WINE_FIRST_GOAL:.0f} s "
