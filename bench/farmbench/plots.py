@@ -107,6 +107,29 @@ def write_plot(name, data, panels, size=(1280, 480)):
     return svg
 
 
+def times_panel(data, series, scale="set logscale y 2"):
+    """T(W) of each program, series [(column stem, title)], moved a little apart at each W so
+    that their bars do not hide each other; scale sets the y axis."""
+    def panel(dat):
+        sources = [f"'{dat}'"] + ["''"] * (len(series) - 1)
+        shifts = [1 + 0.06 * (i - (len(series) - 1) / 2) for i in range(len(series))]
+        lines = [f"{source} {data.bars(stem, title, f'($1*{shift:.2f})')}"
+                 for source, (stem, title), shift in zip(sources, series, shifts)]
+        return reset("\n".join([workers_axis(data), scale,
+                                 "set ylabel 'wall time T(W), s: median and quartiles'",
+                                 "plot " + ", \\\n     ".join(lines)]))
+    return panel
+
+
+def ratio_panel(data, title, goal_title):
+    """The pairwise ratio (the ratio_* columns) on an axis of its own, with its goal line."""
+    return lambda dat: reset("\n".join([
+        workers_axis(data), ratio_range(data),
+        f"set ylabel '{title}, pairwise: median and quartiles'",
+        f"plot '{dat}' {data.bars('ratio', title, style=RATIO_STYLE)}, \\\n"
+        f"     '' {data.goal(goal_title)}"]))
+
+
 def reset(panel):
     """A panel's commands after those of the panel before it are undone."""
     return "\n".join(["unset logscale", "set autoscale", "unset arrow", panel])

@@ -95,24 +95,12 @@ def plot(results, run):
             for w, (tf, tp, ratio) in results.items()]
     data = plots.TData(f"farm against the printing OpenMP peer, N = {HANDOUT_N}, L = 1"
                        f"{tag_title()}", plots.stamp(run, L1_PAIRS), COLUMNS, rows)
-    axis = plots.workers_axis(data)
     top = max(data.values("farm_q3") + data.values("peer_q3")) * 1.15
-
-    def times(dat):
-        return f"""{axis}
-set yrange [0:{top:.3f}]
-set ylabel 'wall time T(W), s: median and quartiles'
-plot '{dat}' {data.bars('farm', 'farm', '($1*0.97)')}, \\
-     '' {data.bars('peer', 'printing peer', '($1*1.03)')}"""
-
-    def ratio(dat):
-        return plots.reset(f"""{axis}
-{plots.ratio_range(data)}
-set ylabel 'farm/peer, pairwise: median and quartiles'
-plot '{dat}' {data.bars('ratio', 'farm/peer', style=plots.RATIO_STYLE)}, \\
-     '' {data.goal(f'goal: at most {PEER_GOAL:.1f}')}""")
-
-    plots.write_plot("scaling-l1", data, [times, ratio], size=(1040, 480))
+    plots.write_plot("scaling-l1", data, [
+        plots.times_panel(data, [("farm", "farm"), ("peer", "printing peer")],
+                          f"set yrange [0:{top:.3f}]"),
+        plots.ratio_panel(data, "farm/peer", f"goal: at most {PEER_GOAL:.1f}")],
+        size=(1040, 480))
 
 
 FIGURE = TFigure("l1", measure, ["farm", "farm_omp_print_peer"], lambda: [GNUPLOT])

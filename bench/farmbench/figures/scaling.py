@@ -63,30 +63,17 @@ def plot(rows, run):
     data = plots.TData(f"farm against OpenMP, N = {N}, L = {L}{tag_title()}",
                        plots.stamp(run, PAIRS), COLUMNS, rows)
     c = data.col
-    axis = plots.workers_axis(data)
-
-    def times(dat):
-        return f"""{axis}
-set logscale y 2
-set ylabel 'wall time T(W), s: median and quartiles'
-plot '{dat}' {data.bars('farm', 'farm', '($1*0.97)')}, \\
-     '' {data.bars('omp', 'OpenMP', '($1*1.03)')}"""
 
     def efficiency(dat):
-        return plots.reset(f"""{axis}
+        return plots.reset(f"""{plots.workers_axis(data)}
 set yrange [0:1.15]
 set ylabel 'efficiency E(W) = T(1)/(W T(W)), medians'
 plot '{dat}' using 1:{c('farm_E')} with linespoints title 'farm E(W)', \\
      '' using 1:{c('omp_E')} with linespoints title 'OpenMP E(W)'""")
 
-    def ratio(dat):
-        return plots.reset(f"""{axis}
-{plots.ratio_range(data)}
-set ylabel 'farm/OpenMP, pairwise: median and quartiles'
-plot '{dat}' {data.bars('ratio', 'farm/OpenMP', style=plots.RATIO_STYLE)}, \\
-     '' {data.goal(f'goal: at most {GOAL:.0f}')}""")
-
-    plots.write_plot("scaling", data, [times, efficiency, ratio])
+    plots.write_plot("scaling", data, [
+        plots.times_panel(data, [("farm", "farm"), ("omp", "OpenMP")]), efficiency,
+        plots.ratio_panel(data, "farm/OpenMP", f"goal: at most {GOAL:.0f}")])
 
 
 FIGURE = TFigure("scaling", measure, ["farm", "farm_omp_peer"], lambda: [GNUPLOT])
