@@ -32,6 +32,13 @@ class TData:
     def __init__(self, title, stamp, columns, rows):
         self.title, self.stamp, self.columns, self.rows = title, stamp, columns, rows
 
+    @staticmethod
+    def read(path):
+        """The data of a file that text() wrote, to draw its plot again."""
+        lines = Path(path).read_text().splitlines()
+        rows = [tuple(float(v) for v in line.split()) for line in lines[3:] if line.strip()]
+        return TData(lines[0][2:], lines[1][2:], lines[2][2:].split(), rows)
+
     def col(self, name):
         """The gnuplot column number of name."""
         return self.columns.index(name) + 1
@@ -93,12 +100,17 @@ def write_plot(name, data, panels, size=(1280, 480)):
         script = [f"set output '{new_svg}'",
                   f"set terminal svg size {size[0]},{size[1]} dynamic font 'sans,12'",
                   "set encoding utf8", "set termoption noenhanced",
-                  f"set multiplot title '{data.title}'",
-                  f"set label 99 '{data.stamp}' at screen 0.5, screen 0.03 center font 'sans,11'"]
+                  f"set multiplot title '{data.title}'"]
+        # The stamp under the panels, in two lines so that a long one still fits.
+        measured, _, bars = data.stamp.partition("; bars: ")
+        script += [f"set label 98 '{measured}' at screen 0.5, screen 0.05 center font 'sans,11'",
+                   f"set label 99 '{'bars: ' + bars if bars else ''}' at screen 0.5, screen 0.015 "
+                   f"center font 'sans,11'"]
         for i, panel in enumerate(panels):
-            script += [f"set origin {i * width:.4f}, 0.07", f"set size {width:.4f}, 0.86",
+            script += [f"set origin {i * width:.4f}, 0.09", f"set size {width:.4f}, 0.84",
                        "set key tmargin horizontal center samplen 2", "set grid",
-                       "set xlabel 'workers W'", panel(new_dat), "unset label 99"]
+                       "set xlabel 'workers W'", panel(new_dat), "unset label 98",
+                       "unset label 99"]
         script.append("unset multiplot")
         subprocess.run(["gnuplot"], check=True, input="\n".join(script).encode())
         runner.replace_file(dat, lambda path: shutil.copyfile(new_dat, path))

@@ -93,8 +93,11 @@ def plot(results, run):
     rows = [(w, *quartiles(tf), min(tf), max(tf), *quartiles(tp), min(tp), max(tp),
              *quartiles(ratio), min(ratio), max(ratio), peer_goal(w))
             for w, (tf, tp, ratio) in results.items()]
-    data = plots.TData(f"farm against the printing OpenMP peer, N = {HANDOUT_N}, L = 1"
-                       f"{tag_title()}", plots.stamp(run, L1_PAIRS), COLUMNS, rows)
+    draw(plots.TData(f"farm against the printing OpenMP peer, N = {HANDOUT_N}, L = 1"
+                     f"{tag_title()}", plots.stamp(run, L1_PAIRS), COLUMNS, rows))
+
+
+def draw(data):
     top = max(data.values("farm_q3") + data.values("peer_q3")) * 1.15
     plots.write_plot("scaling-l1", data, [
         plots.times_panel(data, [("farm", "farm"), ("peer", "printing peer")],

@@ -60,8 +60,11 @@ COLUMNS = ["W", "farm_q1", "farm_median", "farm_q3", "farm_min", "farm_max",
 
 
 def plot(rows, run):
-    data = plots.TData(f"farm against OpenMP, N = {N}, L = {L}{tag_title()}",
-                       plots.stamp(run, PAIRS), COLUMNS, rows)
+    draw(plots.TData(f"farm against OpenMP, N = {N}, L = {L}{tag_title()}",
+                     plots.stamp(run, PAIRS), COLUMNS, rows))
+
+
+def draw(data):
     c = data.col
 
     def efficiency(dat):
