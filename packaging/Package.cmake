@@ -16,7 +16,8 @@
 #
 # Options: FARM_PACKAGE_MAINTAINER ("Name <address>"; default $DEBFULLNAME <$DEBEMAIL>, else
 # the git identity of the source tree), FARM_PACKAGE_HOMEPAGE (default the https address of the
-# git remote "origin", if it has one; empty leaves the field out), FARM_HARDENING (Hardening.cmake).
+# git remote "origin", if it has one without a user name or password in it; empty leaves the
+# field out), FARM_HARDENING (Hardening.cmake).
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 find_package(Git QUIET)
@@ -49,14 +50,34 @@ if(NOT DEFINED CACHE{FARM_PACKAGE_MAINTAINER})
   set(FARM_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
       "Maintainer named in the packages: \"Name <address>\"")
 endif()
+# The Homepage by default is the remote's https address, but never one that carries a user name
+# or a password: CI systems clone with a token in the address, and the package (and this build's
+# cache) would hand it to everyone who installs it. Such an address is not shown either.
+function(farm_has_credentials address out)
+  set(found FALSE)
+  if(address MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)" AND CMAKE_MATCH_1 MATCHES "@")
+    set(found TRUE)
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
 if(NOT DEFINED CACHE{FARM_PACKAGE_HOMEPAGE})
   farm_git_config(remote.origin.url homepage)
-  if(NOT homepage MATCHES "^https://")
+  farm_has_credentials("${homepage}" credentials)
+  if(credentials)
+    message(STATUS "farm: the git remote origin's address carries a user name or password, so "
+                   "the .deb gets no Homepage from it; set FARM_PACKAGE_HOMEPAGE for one")
+    set(homepage "")
+  elseif(NOT homepage MATCHES "^https://")
     set(homepage "")
   endif()
   string(REGEX REPLACE "\\.git$" "" homepage "${homepage}")
   set(FARM_PACKAGE_HOMEPAGE "${homepage}" CACHE STRING
       "Homepage named in the .deb (empty: no Homepage field)")
+endif()
+farm_has_credentials("${FARM_PACKAGE_HOMEPAGE}" credentials)
+if(credentials)
+  message(FATAL_ERROR "FARM_PACKAGE_HOMEPAGE carries a user name or password, which the .deb "
+                      "would show to everyone: give the address without them")
 endif()
 
 # LICENSE is the one text of the licence: the .deb's copyright and the .zip's LICENSE.txt are
