@@ -207,6 +207,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "sum reported as it happens, then the total.")
 
 set(CPACK_STRIP_FILES ON)
+# The packager's umask must not reach the .deb: its folders are 0755 and its members 0644
+# whatever it is (PackageModes.cmake); files get 0644 and the program 0755 from the install rules.
+set(CPACK_PRE_BUILD_SCRIPTS ${farm_packaging}/PackageModes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${farm_packaging}/PackageModes.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 # Read by cpack itself, when it runs: the timestamps, and a maintainer check.
 set(CPACK_PROJECT_CONFIG_FILE ${farm_packaging}/CPackProject.cmake)
