@@ -114,7 +114,12 @@ if(WIN32)
   # The link map says which of the compiler's libraries went into farm.exe; tools/test package
   # checks that NOTICES.txt names exactly those.
   target_link_options(farm PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/farm.map")
+  # The strip of `cmake --install --strip` and of cpack writes the time of stripping into the
+  # exe's header, unless SOURCE_DATE_EPOCH gives it another: 0, as the link left it, for the
+  # strip alone. The zip's entries then take the commit's time from it again (CPackProject.cmake).
+  install(CODE "set(farm_epoch \"\$ENV{SOURCE_DATE_EPOCH}\")\nset(ENV{SOURCE_DATE_EPOCH} 0)")
   install(TARGETS farm RUNTIME DESTINATION .)
+  install(CODE "set(ENV{SOURCE_DATE_EPOCH} \"\${farm_epoch}\")")
   install(FILES ${farm_staged}/README.txt ${farm_staged}/LICENSE.txt ${farm_staged}/NOTICES.txt
           DESTINATION .)
 else()
