@@ -105,6 +105,33 @@ if(WIN32)
   set(FARM_WINDOWS_TITLE "farm ${PROJECT_VERSION} for Windows, ${FARM_WINDOWS_BUILD} build")
   string(LENGTH "${FARM_WINDOWS_TITLE}" title_length)
   string(REPEAT "=" ${title_length} FARM_WINDOWS_RULE)
+  # The notices name the compiler as it names itself (its --version), and the Debian package it
+  # comes from with that package's version where dpkg knows the compiler's file: Debian's
+  # mingw-w64 compilers report "12-posix" where the package is 12.2.0.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE farm_compiler
+                  ERROR_QUIET RESULT_VARIABLE failed)
+  string(REGEX REPLACE "\n.*" "" farm_compiler "${farm_compiler}")
+  if(failed OR farm_compiler STREQUAL "")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} --version failed: the notices name its version")
+  endif()
+  set(FARM_COMPILER_NAMED "${farm_compiler}")
+  set(FARM_COMPILER_PACKAGE "(no Debian package that dpkg knows holds it)")
+  find_program(FARM_DPKG_QUERY dpkg-query)
+  mark_as_advanced(FARM_DPKG_QUERY)
+  if(FARM_DPKG_QUERY)
+    execute_process(COMMAND ${FARM_DPKG_QUERY} -S ${CMAKE_CXX_COMPILER}
+                    OUTPUT_VARIABLE farm_compiler_package ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND farm_compiler_package MATCHES "^([^:, \n]+):")
+      set(farm_compiler_package ${CMAKE_MATCH_1})
+      execute_process(COMMAND ${FARM_DPKG_QUERY} -W -f=\${Version} ${farm_compiler_package}
+                      OUTPUT_VARIABLE farm_compiler_package_version ERROR_QUIET
+                      RESULT_VARIABLE failed)
+      if(NOT failed AND NOT farm_compiler_package_version STREQUAL "")
+        set(FARM_COMPILER_PACKAGE
+            "(Debian package ${farm_compiler_package}, version ${farm_compiler_package_version})")
+      endif()
+    endif()
+  endif()
   # Windows text files: CR LF line breaks.
   configure_file(${farm_packaging}/README-windows.txt ${farm_staged}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
