@@ -232,8 +232,11 @@ set(CPACK_PACKAGE_VENDOR "The farm authors")
 set(CPACK_PACKAGE_CONTACT "${FARM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Lines of at most 80 characters, as a Debian description wants them.
+# The first sentence says what the program is for.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "farm asks for three counts - values, workers and a level of CPU-time wasting -\n"
+       "farm is a console demonstration of farming one job out to worker threads: it\n"
+       "lets you watch a farmer hand out the work and the workers report back.\n"
+       "It asks for three counts - values, workers and a level of CPU-time wasting -\n"
        "then a farmer hands the values out in chunks to worker threads that sum them\n"
        "while burning processor time. The console shows each chunk handed out and each\n"
        "sum reported as it happens, then the total.")
