@@ -1,9 +1,11 @@
 # Read by cpack when it makes a package (CPACK_PROJECT_CONFIG_FILE), with the variables of
 # CPackConfig.cmake set.
 
-# Two packages of one commit must be the same bytes: the .deb's timestamps are the last commit's
-# unless SOURCE_DATE_EPOCH is set already, as Debian's own tools set it.
-if(CPACK_GENERATOR STREQUAL "DEB" AND "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+# Two packages of one commit must be the same bytes: the timestamps in the .deb and in the .zips
+# are the last commit's unless SOURCE_DATE_EPOCH is set already, as Debian's own tools set it.
+# (A .zip's entries carry the time twice: in UTC, and in the old DOS field, which is the
+# packager's local time, as zip tools write it.)
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(epoch "")
   if(CPACK_FARM_GIT)
     execute_process(COMMAND "${CPACK_FARM_GIT}" -C "${CPACK_FARM_SOURCE_DIR}" log -1 --format=%ct

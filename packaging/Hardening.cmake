@@ -1,7 +1,9 @@
 # FARM_HARDENING: the hardening flags of a Debian release package, as dpkg-buildflags gives them
 # with DEB_BUILD_MAINT_OPTIONS=hardening=+all on Debian 12 (PIE is GCC's default there already):
-# a stack protector, fortified libc calls, format checks, and a read-only GOT bound at start-up
-# (relro, bindnow). The package preset turns it on; what it costs is in docs/PERFORMANCE.md.
+# a stack protector, format checks, a read-only GOT bound at start-up (relro, bindnow), and
+# _FORTIFY_SOURCE=2, which finds none of the program's libc calls to replace with a checked one
+# (lintian: hardening-no-fortify-functions). The package preset turns it on; what it costs is in
+# docs/PERFORMANCE.md.
 # They are ELF flags: the Windows builds, linked statically, would need libssp for the first two.
 option(FARM_HARDENING "Build with the hardening flags of a Debian release package" OFF)
 if(FARM_HARDENING)

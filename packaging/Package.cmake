@@ -16,7 +16,8 @@
 #
 # Options: FARM_PACKAGE_MAINTAINER ("Name <address>"; default $DEBFULLNAME <$DEBEMAIL>, else
 # the git identity of the source tree), FARM_PACKAGE_HOMEPAGE (default the https address of the
-# git remote "origin", if it has one; empty leaves the field out), FARM_HARDENING (Hardening.cmake).
+# git remote "origin", if it has one without a user name or password in it; empty leaves the
+# field out), FARM_HARDENING (Hardening.cmake).
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 find_package(Git QUIET)
@@ -49,14 +50,34 @@ if(NOT DEFINED CACHE{FARM_PACKAGE_MAINTAINER})
   set(FARM_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING
       "Maintainer named in the packages: \"Name <address>\"")
 endif()
+# The Homepage by default is the remote's https address, but never one that carries a user name
+# or a password: CI systems clone with a token in the address, and the package (and this build's
+# cache) would hand it to everyone who installs it. Such an address is not shown either.
+function(farm_has_credentials address out)
+  set(found FALSE)
+  if(address MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)" AND CMAKE_MATCH_1 MATCHES "@")
+    set(found TRUE)
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
 if(NOT DEFINED CACHE{FARM_PACKAGE_HOMEPAGE})
   farm_git_config(remote.origin.url homepage)
-  if(NOT homepage MATCHES "^https://")
+  farm_has_credentials("${homepage}" credentials)
+  if(credentials)
+    message(STATUS "farm: the git remote origin's address carries a user name or password, so "
+                   "the .deb gets no Homepage from it; set FARM_PACKAGE_HOMEPAGE for one")
+    set(homepage "")
+  elseif(NOT homepage MATCHES "^https://")
     set(homepage "")
   endif()
   string(REGEX REPLACE "\\.git$" "" homepage "${homepage}")
   set(FARM_PACKAGE_HOMEPAGE "${homepage}" CACHE STRING
       "Homepage named in the .deb (empty: no Homepage field)")
+endif()
+farm_has_credentials("${FARM_PACKAGE_HOMEPAGE}" credentials)
+if(credentials)
+  message(FATAL_ERROR "FARM_PACKAGE_HOMEPAGE carries a user name or password, which the .deb "
+                      "would show to everyone: give the address without them")
 endif()
 
 # LICENSE is the one text of the licence: the .deb's copyright and the .zip's LICENSE.txt are
@@ -84,6 +105,33 @@ if(WIN32)
   set(FARM_WINDOWS_TITLE "farm ${PROJECT_VERSION} for Windows, ${FARM_WINDOWS_BUILD} build")
   string(LENGTH "${FARM_WINDOWS_TITLE}" title_length)
   string(REPEAT "=" ${title_length} FARM_WINDOWS_RULE)
+  # The notices name the compiler as it names itself (its --version), and the Debian package it
+  # comes from with that package's version where dpkg knows the compiler's file: Debian's
+  # mingw-w64 compilers report "12-posix" where the package is 12.2.0.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} --version OUTPUT_VARIABLE farm_compiler
+                  ERROR_QUIET RESULT_VARIABLE failed)
+  string(REGEX REPLACE "\n.*" "" farm_compiler "${farm_compiler}")
+  if(failed OR farm_compiler STREQUAL "")
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} --version failed: the notices name its version")
+  endif()
+  set(FARM_COMPILER_NAMED "${farm_compiler}")
+  set(FARM_COMPILER_PACKAGE "(no Debian package that dpkg knows holds it)")
+  find_program(FARM_DPKG_QUERY dpkg-query)
+  mark_as_advanced(FARM_DPKG_QUERY)
+  if(FARM_DPKG_QUERY)
+    execute_process(COMMAND ${FARM_DPKG_QUERY} -S ${CMAKE_CXX_COMPILER}
+                    OUTPUT_VARIABLE farm_compiler_package ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND farm_compiler_package MATCHES "^([^:, \n]+):")
+      set(farm_compiler_package ${CMAKE_MATCH_1})
+      execute_process(COMMAND ${FARM_DPKG_QUERY} -W -f=\${Version} ${farm_compiler_package}
+                      OUTPUT_VARIABLE farm_compiler_package_version ERROR_QUIET
+                      RESULT_VARIABLE failed)
+      if(NOT failed AND NOT farm_compiler_package_version STREQUAL "")
+        set(FARM_COMPILER_PACKAGE
+            "(Debian package ${farm_compiler_package}, version ${farm_compiler_package_version})")
+      endif()
+    endif()
+  endif()
   # Windows text files: CR LF line breaks.
   configure_file(${farm_packaging}/README-windows.txt ${farm_staged}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
@@ -93,7 +141,12 @@ if(WIN32)
   # The link map says which of the compiler's libraries went into farm.exe; tools/test package
   # checks that NOTICES.txt names exactly those.
   target_link_options(farm PRIVATE "LINKER:-Map=${PROJECT_BINARY_DIR}/farm.map")
+  # The strip of `cmake --install --strip` and of cpack writes the time of stripping into the
+  # exe's header, unless SOURCE_DATE_EPOCH gives it another: 0, as the link left it, for the
+  # strip alone. The zip's entries then take the commit's time from it again (CPackProject.cmake).
+  install(CODE "set(farm_epoch \"\$ENV{SOURCE_DATE_EPOCH}\")\nset(ENV{SOURCE_DATE_EPOCH} 0)")
   install(TARGETS farm RUNTIME DESTINATION .)
+  install(CODE "set(ENV{SOURCE_DATE_EPOCH} \"\${farm_epoch}\")")
   install(FILES ${farm_staged}/README.txt ${farm_staged}/LICENSE.txt ${farm_staged}/NOTICES.txt
           DESTINATION .)
 else()
@@ -179,13 +232,20 @@ set(CPACK_PACKAGE_VENDOR "The farm authors")
 set(CPACK_PACKAGE_CONTACT "${FARM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Lines of at most 80 characters, as a Debian description wants them.
+# The first sentence says what the program is for.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "farm asks for three counts - values, workers and a level of CPU-time wasting -\n"
+       "farm is a console demonstration of farming one job out to worker threads: it\n"
+       "lets you watch a farmer hand out the work and the workers report back.\n"
+       "It asks for three counts - values, workers and a level of CPU-time wasting -\n"
        "then a farmer hands the values out in chunks to worker threads that sum them\n"
        "while burning processor time. The console shows each chunk handed out and each\n"
        "sum reported as it happens, then the total.")
 
 set(CPACK_STRIP_FILES ON)
+# The packager's umask must not reach the .deb: its folders are 0755 and its members 0644
+# whatever it is (PackageModes.cmake); files get 0644 and the program 0755 from the install rules.
+set(CPACK_PRE_BUILD_SCRIPTS ${farm_packaging}/PackageModes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${farm_packaging}/PackageModes.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 # Read by cpack itself, when it runs: the timestamps, and a maintainer check.
 set(CPACK_PROJECT_CONFIG_FILE ${farm_packaging}/CPackProject.cmake)

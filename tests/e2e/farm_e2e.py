@@ -123,10 +123,16 @@ DIALOGUES = [
     Dialogue("lines_after_the_closing_one_are_ignored", b"10\n2\n1\nrest\n99\n",
              Counts(10, 2, 1)),
     Dialogue("total_past_32_bits", b"65536\n4\n1\n\n", Counts(65536, 4, 1)),
-    # What Windows tools write: "UTF-8 with BOM", and Windows PowerShell 5.1's ">" (UTF-16LE).
+    # What Windows tools write. Notepad saves as "ANSI" (the row above: plain bytes, CR LF),
+    # "UTF-8 with BOM", "UTF-16 LE" (as Windows PowerShell 5.1's ">" does) and "UTF-16 BE", each
+    # UTF-16 with its mark; cmd /u writes UTF-16LE without one.
     Dialogue("utf8_mark_before_the_counts", b"\xef\xbb\xbf150\r\n3\r\n2\r\n\r\n",
              Counts(150, 3, 2)),
     Dialogue("utf16le_with_its_mark", "\ufeff150\r\n3\r\n2\r\n\r\n".encode("utf-16-le"),
+             Counts(150, 3, 2)),
+    Dialogue("utf16be_with_its_mark", "\ufeff150\r\n3\r\n2\r\n\r\n".encode("utf-16-be"),
+             Counts(150, 3, 2)),
+    Dialogue("utf16le_without_a_mark", "150\r\n3\r\n2\r\n\r\n".encode("utf-16-le"),
              Counts(150, 3, 2)),
     Dialogue("utf8_mark_after_the_start_is_no_count", b"150\n\xef\xbb\xbf3\n2\n\n",
              Counts(150, 4, 2)),

@@ -196,16 +196,24 @@ std::string ReferenceDecodeInput(std::string_view input) {
   if (input.substr(0, 3) == "\xEF\xBB\xBF") {
     return std::string(input.substr(3));
   }
-  if (input.substr(0, 2) != "\xFF\xFE") {
-    return std::string(input);
+  std::size_t from = 2;
+  bool bigEndian = false;
+  if (input.substr(0, 2) == "\xFE\xFF") {
+    bigEndian = true;
+  } else if (input.substr(0, 2) != "\xFF\xFE") {
+    if (input.size() < 2 || input[0] == '\n' || input[1] != '\0') {
+      return std::string(input);
+    }
+    from = 0;  // UTF-16LE without a mark
   }
   // The whole text as units first, then the pairs among them.
   std::vector<std::uint32_t> units;
-  for (std::size_t i = 2; i + 1 < input.size(); i += 2) {
-    units.push_back(static_cast<unsigned char>(input[i]) |
-                    static_cast<std::uint32_t>(static_cast<unsigned char>(input[i + 1])) << 8);
+  for (std::size_t i = from; i + 1 < input.size(); i += 2) {
+    const std::uint32_t first = static_cast<unsigned char>(input[i]);
+    const std::uint32_t second = static_cast<unsigned char>(input[i + 1]);
+    units.push_back(bigEndian ? first << 8 | second : second << 8 | first);
   }
-  const bool oddByte = input.size() % 2 == 1;
+  const bool oddByte = (input.size() - from) % 2 == 1;
   std::string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const std::uint32_t unit = units[i];

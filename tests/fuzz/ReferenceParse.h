@@ -32,9 +32,11 @@ TReferenceParse ReferenceParseInteger(std::string_view text);
 std::int32_t ReferenceReadCount(std::string_view line, std::int32_t fallback);
 
 // The text that raw standard input stands for, decoded whole: a UTF-8 byte-order mark at the very
-// start is dropped; after a UTF-16LE byte-order mark at the very start the rest is UTF-16LE, each
-// unit (or surrogate pair) becoming its UTF-8, and each lone half of a pair and an odd last byte
-// becoming U+FFFD; any other input is its own text.
+// start is dropped; after a UTF-16 byte-order mark at the very start (FF FE little-endian, FE FF
+// big-endian) the rest is UTF-16 of that order, and input without a mark whose first byte is no
+// line feed and whose second byte is NUL is UTF-16LE from its first byte: each unit (or surrogate
+// pair) becomes its UTF-8, and each lone half of a pair and an odd last byte U+FFFD; any other
+// input is its own text.
 std::string ReferenceDecodeInput(std::string_view input);
 
 // Splits raw standard input into lines the way the console reads them, after decoding it: a line

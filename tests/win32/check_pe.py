@@ -5,14 +5,17 @@ large-address-aware (a 32-bit program then gets 4 GiB of address space on a 64-b
 instead of 2), that imports only DLLs every Windows system has, so that it runs from where it
 lies, with nothing beside it, and that it describes itself:
 
-- a version resource naming the product "farm", a description, and one file version in its fixed
-  part and its text (the given --version, from project(), when one is given);
+- a version resource naming the product "farm", the file description "farm" (Task Manager shows
+  it as the process's name), a copyright (the "Copyright" line of the given --license file, when
+  one is given), and one file version in its fixed part and its text (the given --version, from
+  project(), when one is given);
 - an application manifest that runs it as its invoker and declares it made for every Windows
   from Vista to 11;
 - subsystem and system version 6.0 (Vista: what its imports need), terminal-server aware, and no
   time stamp in its header, so that two builds of one commit are the same file.
 
-Usage: check_pe.py [--bits 32|64] [--version X.Y.Z] PROGRAM.exe      (32 unless told)
+Usage: check_pe.py [--bits 32|64] [--version X.Y.Z] [--license LICENSE] PROGRAM.exe
+(32 bits unless told)
 Prints the program's kind, its DLLs and its version; exit status 0 when all holds, 1 otherwise.
 """
 
@@ -187,7 +190,7 @@ def read_version(resource: bytes) -> dict:
     return {"fixed": f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}", "strings": strings}
 
 
-def check_description(info: dict, version: str | None) -> list[str]:
+def check_description(info: dict, version: str | None, copyright_line: str | None) -> list[str]:
     """What the version resource and the manifest lack."""
     problems = []
     resources = info["resources"]
@@ -205,8 +208,14 @@ def check_description(info: dict, version: str | None) -> list[str]:
             strings = described["strings"]
             if strings.get("ProductName") != "farm":
                 problems.append(f"product name {strings.get('ProductName')!r}, not 'farm'")
-            if not strings.get("FileDescription"):
-                problems.append("no file description")
+            if strings.get("FileDescription") != "farm":
+                problems.append(f"file description {strings.get('FileDescription')!r}, not "
+                                "'farm'")
+            copyright_ = strings.get("LegalCopyright", "")
+            if not copyright_.startswith("Copyright "):
+                problems.append(f"copyright {copyright_!r}, not a line \"Copyright ...\"")
+            elif copyright_line is not None and copyright_ != copyright_line:
+                problems.append(f"copyright {copyright_!r}, not the licence's {copyright_line!r}")
             text = strings.get("FileVersion", "")
             if described["fixed"] != f"{text}.0" and described["fixed"] != text:
                 problems.append(f"file version {described['fixed']} in the fixed part, "
@@ -254,6 +263,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bits", type=int, choices=sorted(EXPECTED), default=32)
     parser.add_argument("--version", help="the file version the program must carry (X.Y.Z)")
+    parser.add_argument("--license", help="the licence whose Copyright line the program carries")
     parser.add_argument("program")
     arguments = parser.parse_args()
     path = arguments.program
@@ -283,7 +293,12 @@ def main() -> int:
     if not info["dlls"]:
         problems.append("imports no DLL at all (not even kernel32.dll)")
     problems += check_header(info)
-    problems += check_description(info, arguments.version)
+    copyright_line = None
+    if arguments.license:
+        with open(arguments.license, encoding="utf-8") as license_file:
+            copyright_line = next((line.strip() for line in license_file
+                                   if line.startswith("Copyright ")), "")
+    problems += check_description(info, arguments.version, copyright_line)
     described = info.get("version", {})
     print(f"{path}: machine {info['machine']:#x}, magic {info['magic']:#x}, "
           f"characteristics {info['characteristics']:#x}, subsystem {info.get('subsystem')} "

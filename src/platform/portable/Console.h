@@ -24,8 +24,8 @@ void WriteThrough(std::string_view text);
 
 // Reads up to the next line feed or the end of input. The line feed is not part of the result and
 // carriage returns are dropped from it. Linear in the length of the line. The input is read as
-// InputDecoder.h tells: a UTF-8 byte-order mark at its start is dropped, and UTF-16LE input with
-// its mark comes out as UTF-8.
+// InputDecoder.h tells: a UTF-8 byte-order mark at its start is dropped, and UTF-16 input (with
+// either mark, or little-endian without one) comes out as UTF-8.
 std::string ReadLine();
 
 // Writes one whole line to standard error at once; failures are ignored, since this is the last

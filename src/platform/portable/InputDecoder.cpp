@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view Utf16LEMark = "\xFF\xFE";
+constexpr std::string_view Utf16BEMark = "\xFE\xFF";
 constexpr char32_t Replacement = 0xFFFD;
 
 bool IsHighSurrogate(char16_t unit) {
@@ -52,6 +53,7 @@ void TInputDecoder::Feed(std::string_view bytes, std::string& text) {
       text.append(bytes);
       return;
     case TEncoding::Utf16LE:
+    case TEncoding::Utf16BE:
       FeedUtf16(bytes, text);
       return;
     case TEncoding::Undecided:
@@ -59,7 +61,8 @@ void TInputDecoder::Feed(std::string_view bytes, std::string& text) {
   }
   FStart.append(bytes);
   const std::string_view start = FStart;
-  if (MayBecome(start, Utf8Mark) || MayBecome(start, Utf16LEMark)) {
+  if (start.empty() || MayBecome(start, Utf8Mark) || MayBecome(start, Utf16LEMark) ||
+      MayBecome(start, Utf16BEMark) || (start.size() == 1 && start[0] != '\n')) {
     return;
   }
   if (start.starts_with(Utf8Mark)) {
@@ -68,6 +71,12 @@ void TInputDecoder::Feed(std::string_view bytes, std::string& text) {
   } else if (start.starts_with(Utf16LEMark)) {
     FEncoding = TEncoding::Utf16LE;
     FeedUtf16(start.substr(Utf16LEMark.size()), text);
+  } else if (start.starts_with(Utf16BEMark)) {
+    FEncoding = TEncoding::Utf16BE;
+    FeedUtf16(start.substr(Utf16BEMark.size()), text);
+  } else if (start.size() >= 2 && start[0] != '\n' && start[1] == '\0') {
+    FEncoding = TEncoding::Utf16LE;
+    FeedUtf16(start, text);
   } else {
     FEncoding = TEncoding::Bytes;
     text.append(start);
@@ -91,16 +100,21 @@ void TInputDecoder::Finish(std::string& text) {
 
 void TInputDecoder::FeedUtf16(std::string_view bytes, std::string& text) {
   if (FOddByte >= 0 && !bytes.empty()) {
-    TakeUnit(static_cast<char16_t>(FOddByte | Byte(bytes[0]) << 8), text);
+    TakeUnit(Unit(static_cast<std::uint8_t>(FOddByte), Byte(bytes[0])), text);
     FOddByte = -1;
     bytes.remove_prefix(1);
   }
   for (; bytes.size() >= 2; bytes.remove_prefix(2)) {
-    TakeUnit(static_cast<char16_t>(Byte(bytes[0]) | Byte(bytes[1]) << 8), text);
+    TakeUnit(Unit(Byte(bytes[0]), Byte(bytes[1])), text);
   }
   if (!bytes.empty()) {
     FOddByte = Byte(bytes[0]);
   }
+}
+
+char16_t TInputDecoder::Unit(std::uint8_t first, std::uint8_t second) const {
+  return FEncoding == TEncoding::Utf16BE ? static_cast<char16_t>(first << 8 | second)
+                                         : static_cast<char16_t>(first | second << 8);
 }
 
 void TInputDecoder::TakeUnit(char16_t unit, std::string& text) {

@@ -66,6 +66,16 @@ std::string Utf16LE(std::u16string_view units) {
   return bytes;
 }
 
+// UTF-16BE bytes of units, high byte first.
+std::string Utf16BE(std::u16string_view units) {
+  std::string bytes;
+  for (const char16_t unit : units) {
+    bytes.push_back(static_cast<char>(unit >> 8));
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+  }
+  return bytes;
+}
+
 // bytes cut into reads of size bytes each, the last one shorter.
 std::vector<std::string> Cut(const std::string& bytes, std::size_t size) {
   std::vector<std::string> pieces;
@@ -78,9 +88,13 @@ std::vector<std::string> Cut(const std::string& bytes, std::size_t size) {
 const std::string Utf8Mark = "\xEF\xBB\xBF";
 const std::string Replacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 const std::string Counts16 = Utf16LE(u"\uFEFF150\r\n3\r\n2\r\n");
+const std::string Counts16BE = Utf16BE(u"\uFEFF150\r\n3\r\n2\r\n");
+// What cmd /u writes: UTF-16LE without a mark.
+const std::string Counts16NoMark = Utf16LE(u"150\r\n3\r\n2\r\n");
 
-// What Windows tools write: a UTF-8 mark at the start is dropped, UTF-16LE with its mark is read
-// as text (and handed on as UTF-8), wherever the reads cut the input; everything else stays bytes.
+// What Windows tools write: a UTF-8 mark at the start is dropped, UTF-16 with either mark, and
+// UTF-16LE without one whose first line has a NUL second byte, is read as text (and handed on as
+// UTF-8), wherever the reads cut the input; everything else stays bytes.
 INSTANTIATE_TEST_SUITE_P(
     Marks, ReadLineTest,
     ::testing::Values(
@@ -101,12 +115,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "7"}},
         TReadCase{"first_byte_of_a_mark_then_the_end", {"\xEF"}, {"\xEF"}},
         TReadCase{"utf16_mark_byte_then_the_end", {"\xFF"}, {"\xFF"}},
-        TReadCase{"utf16_big_endian_mark_kept",
-                  {"\xFE\xFF"
-                   "12\n"},
-                  {"\xFE\xFF"
-                   "12"}},
-        TReadCase{"utf16_without_mark_stays_bytes", {"1\0\n\0"s}, {"1\0"s, "\0"s}},
+        TReadCase{"utf16be_mark_byte_then_the_end", {"\xFE"}, {"\xFE"}},
+        TReadCase{"utf16be_counts", {Counts16BE}, {"150", "3", "2"}},
+        TReadCase{"utf16be_one_byte_at_a_time", Cut(Counts16BE, 1), {"150", "3", "2"}},
+        TReadCase{"utf16be_cut_at_odd_bytes", Cut(Counts16BE, 3), {"150", "3", "2"}},
+        TReadCase{"utf16be_beyond_ascii",
+                  {Utf16BE(u"\uFEFF\u00e9\n\U0001F600\n")},
+                  {"\xC3\xA9", "\xF0\x9F\x98\x80"}},
+        TReadCase{"utf16be_lone_low_surrogate_and_an_odd_byte_at_the_end",
+                  {Utf16BE(u"\uFEFF1") + "\xDC\x00"s + Utf16BE(u"\n4") + "5"},
+                  {"1" + Replacement, "4" + Replacement}},
+        // A mark of one order read in the other is no mark: the text is UTF-16LE without one.
+        TReadCase{"utf16le_without_mark_counts", {Counts16NoMark}, {"150", "3", "2"}},
+        TReadCase{
+            "utf16le_without_mark_one_byte_at_a_time", Cut(Counts16NoMark, 1), {"150", "3", "2"}},
+        TReadCase{
+            "utf16le_without_mark_cut_at_odd_bytes", Cut(Counts16NoMark, 3), {"150", "3", "2"}},
+        TReadCase{"utf16le_without_mark_a_later_mark_kept",
+                  {Utf16LE(u"1\n\uFEFF2\n")},
+                  {"1",
+                   "\xEF\xBB\xBF"
+                   "2"}},
+        // Only the first line's second byte decides: an empty first line, or a NUL later on,
+        // leaves the input bytes.
+        TReadCase{"empty_first_line_then_utf16_stays_bytes",
+                  {"\n\0"s
+                   "1\0\n\0"s},
+                  {"",
+                   "\0"s
+                   "1\0"s,
+                   "\0"s}},
+        TReadCase{"nul_after_the_first_line_stays_bytes", {"12\n3\0\n"s}, {"12", "3\0"s}},
+        TReadCase{"nul_as_the_third_byte_stays_bytes", {"12\0\n"s}, {"12\0"s}},
+        TReadCase{"one_byte_then_the_end", {"7"}, {"7"}},
+        TReadCase{"one_byte_then_its_line_feed", {"7", "\n", "8\n"}, {"7", "8"}},
         TReadCase{"utf16le_counts", {Counts16}, {"150", "3", "2"}},
         TReadCase{"utf16le_one_byte_at_a_time", Cut(Counts16, 1), {"150", "3", "2"}},
         TReadCase{"utf16le_cut_at_odd_bytes", Cut(Counts16, 3), {"150", "3", "2"}},
@@ -136,6 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"6" + Replacement + Replacement}},
         TReadCase{
             "utf16le_nul_unit_kept", {Utf16LE(u"\uFEFF") + "\0\0"s + Utf16LE(u"\n")}, {"\0"s}}));
+
+// An empty first line typed at a terminal comes alone in its read: it is the line at once, not
+// held back until more input comes to decide the encoding.
+TEST(ReadLine, AnEmptyFirstLineIsReadWithoutWaitingForMore) {
+  TFakeConsole device;
+  device.AddInput("\n");
+  device.AddInput("12\n");
+  EXPECT_EQ(io::ReadLine(), "");
+  EXPECT_EQ(device.ReadCalls(), 1u);
+  EXPECT_EQ(io::ReadLine(), "12");
+}
 
 // A long line of UTF-16LE across many reads of the console's buffer.
 TEST(ReadLine, ReadsUtf16LinesLongerThanItsBuffer) {
