@@ -278,7 +278,7 @@ void NoteCountedOut() {
   } catch (const platform::EOutputError&) {
     // Workers still run on the farmer: a farmer released under them shows as a use after free.
     std::unique_lock lock(gate.Lock);
-    gate.Changed.wait(lock, [&] { return gate.CountedOut == AmidProgressWorkers; });
+    gate.Changed.wait(lock, [&] { return gate.CountedOut >= AmidProgressWorkers; });
     std::_Exit(lastChunkOut ? FailedTooLate : FailedAsAnOutputError);
   } catch (...) {
     std::_Exit(FailedOtherwise);
