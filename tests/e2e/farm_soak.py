@@ -5,7 +5,7 @@ and AddressSanitizer alike, whose reports show up on standard error; it is not p
 test run.
 
 Usage:
-  farm_soak.py --program build/ci-tsan/farm [--runs 5000] [--jobs 8] [--seed S]
+  farm_soak.py --program build/ci-tsan/farm [--runs 5000] [--seconds S] [--jobs 8] [--seed S]
                [--max-values 100000] [--slow-share 0.1] [--max-slow-values 1000000]
                [--keep-failures DIR]
                [--runner "..."] [--line-break crlf]
@@ -26,8 +26,11 @@ Each run is checked three ways, and counted under each that fails:
 - other failure: a hang (no end within --timeout); or, in a run without a sanitizer report (whose
   runtime sets the exit status itself), an exit status other than 0 or any text on standard error.
 Failed runs are printed with their number and typed input, and saved (typed input, stdout, stderr)
-to --keep-failures. The last line gives the figures; exit status 1 on any failure. A run can be
-repeated with the same --seed (and --runs, --max-values, --slow-share, --max-slow-values).
+to --keep-failures. With --seconds, no run begins once that many seconds have passed: the soak
+then does as many of its --runs as the machine gets through in the time, whatever its cores, and
+the last line says how many that was. The last line gives the figures; exit status 1 on any
+failure. A run can be repeated with the same --seed (and --runs, --max-values, --slow-share,
+--max-slow-values).
 
 If ThreadSanitizer stops with "unexpected memory mapping" on a kernel with more address-space
 randomisation, add --runner "setarch $(uname -m) -R".
@@ -228,8 +231,12 @@ def _keep(directory: str, failures: list[tuple[Case, Outcome]]) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     farmrun.add_arguments(parser)
-    parser.add_argument("--runs", type=int, default=5000)
-    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    parser.add_argument("--runs", type=int, default=5000,
+                        help="runs to make; with --seconds, the most to make (default 5000)")
+    parser.add_argument("--seconds", type=float, default=None,
+                        help="no run begins after this many seconds (default: no limit)")
+    # Half the cores this process may use (a pinned run's, not the machine's).
+    parser.add_argument("--jobs", type=int, default=max(1, len(os.sched_getaffinity(0)) // 2))
     parser.add_argument("--seed", type=int, default=None, help="default: from the clock")
     parser.add_argument("--max-values", type=int, default=100000)
     parser.add_argument("--slow-share", type=float, default=0.1,
@@ -248,46 +255,65 @@ def main() -> int:
         typed, counts = (random_slow_case(rng, arguments.max_slow_values) if reader
                          else random_case(rng, arguments.max_values))
         cases.append(Case(number, typed, counts, reader))
-    print(f"soak: {arguments.runs} runs of {farm.program}, seed {seed}, {arguments.jobs} at once",
-          flush=True)
+    budget = f", for at most {arguments.seconds:.0f} s" if arguments.seconds is not None else ""
+    print(f"soak: {arguments.runs} runs of {farm.program}, seed {seed}, {arguments.jobs} at once"
+          f"{budget}", flush=True)
 
     began = time.monotonic()
     failures: list[tuple[Case, Outcome]] = []
     wrong = reports = report_runs = others = hangs = slow_runs = chunks = 0
     by_workers = collections.Counter()
     slowest = 0.0
+    done = 0
+    waiting = iter(cases)
     with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
-        futures = {pool.submit(soak_one, farm, case, arguments.timeout): case for case in cases}
-        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
-            case = futures[future]
-            outcome = future.result()
-            workers = case.counts.workers
-            by_workers["1" if workers == 1 else "2-8" if workers <= 8 else ">8"] += 1
-            chunks += len(farmcheck.chunks_of(case.counts.values))
-            slow_runs += case.reader is not None
-            if outcome.result:
-                slowest = max(slowest, outcome.result.seconds)
-            wrong += outcome.wrong_output is not None
-            reports += outcome.sanitizer_reports
-            report_runs += outcome.sanitizer_reports > 0
-            others += outcome.other is not None
-            hangs += outcome.result is None
-            if outcome.failed:
-                failures.append((case, outcome))
-                print(f"FAILED run {case.number} {case.counts} slow reader {case.reader} "
-                      f"typed {case.typed!r}: {outcome.describe()[:2000]}", flush=True)
-            if done % 500 == 0:
-                print(f"  {done} runs, {len(failures)} failed, "
-                      f"{time.monotonic() - began:.0f} s", flush=True)
+        running: dict[concurrent.futures.Future, Case] = {}
+
+        def begin_next() -> None:
+            if arguments.seconds is not None and time.monotonic() - began >= arguments.seconds:
+                return
+            case = next(waiting, None)
+            if case is not None:
+                running[pool.submit(soak_one, farm, case, arguments.timeout)] = case
+
+        for _ in range(arguments.jobs):
+            begin_next()
+        while running:
+            finished, _ = concurrent.futures.wait(running,
+                                                  return_when=concurrent.futures.FIRST_COMPLETED)
+            for future in finished:
+                case = running.pop(future)
+                begin_next()
+                done += 1
+                outcome = future.result()
+                workers = case.counts.workers
+                by_workers["1" if workers == 1 else "2-8" if workers <= 8 else ">8"] += 1
+                chunks += len(farmcheck.chunks_of(case.counts.values))
+                slow_runs += case.reader is not None
+                if outcome.result:
+                    slowest = max(slowest, outcome.result.seconds)
+                wrong += outcome.wrong_output is not None
+                reports += outcome.sanitizer_reports
+                report_runs += outcome.sanitizer_reports > 0
+                others += outcome.other is not None
+                hangs += outcome.result is None
+                if outcome.failed:
+                    failures.append((case, outcome))
+                    print(f"FAILED run {case.number} {case.counts} slow reader {case.reader} "
+                          f"typed {case.typed!r}: {outcome.describe()[:2000]}", flush=True)
+                if done % 500 == 0:
+                    print(f"  {done} runs, {len(failures)} failed, "
+                          f"{time.monotonic() - began:.0f} s", flush=True)
 
     if arguments.keep_failures and failures:
         _keep(arguments.keep_failures, failures)
     seconds = time.monotonic() - began
-    print(f"soak: {arguments.runs} runs, {len(failures)} failed: {wrong} wrong outputs, "
+    print(f"soak: {done} runs of {arguments.runs}{budget}, {len(failures)} failed: "
+          f"{wrong} wrong outputs, "
           f"{reports} sanitizer reports (in {report_runs} runs), {others} other failures ({hangs} hangs); "
           f"{slow_runs} slow-reader runs, {chunks} chunks, "
           f"workers {dict(sorted(by_workers.items()))}, {seconds:.1f} s "
-          f"({arguments.runs / seconds:.1f} runs/s, slowest run {slowest:.2f} s), seed {seed}")
+          f"({done / seconds:.1f} runs/s, slowest run {slowest:.2f} s), seed {seed}")
     return 1 if failures else 0
 
 

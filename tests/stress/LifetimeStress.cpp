@@ -11,9 +11,13 @@
 // bytes line, at most W workers). A watchdog aborts the process with a message when one run takes
 // longer than the hang limit.
 //
-// Usage: farm_stress [rounds]
-//   rounds: the argument, else FARM_STRESS_ROUNDS from the environment, else 40. The ctest passes
-//   the rounds sized for its configuration (CMake's FARM_STRESS_ROUNDS).
+// Usage: farm_stress [rounds | --seconds S]
+//   rounds: that many rounds; --seconds S: rounds until S seconds have passed, a run never cut and
+//   at least one whole round, so that every combination runs whatever the machine. Without an
+//   argument, FARM_STRESS_ROUNDS or FARM_STRESS_SECONDS from the environment, else 60 seconds. The
+//   ctest passes the seconds of its configuration (CMake's FARM_STRESS_SECONDS): a budget holds on
+//   2 cores and on 15 alike, where a count of rounds sized for one machine does not, and the
+//   summary says how far the budget went.
 // Prints one summary line "farm_stress: <runs> runs (...) in <s> s, <n> faulty" and exits 1 when
 // a run was faulty. Sanitizer reports end the process on their own terms (ASan at once, TSan with
 // exit status 66 at the end).
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FakeConsole.h"
@@ -36,11 +41,12 @@ namespace {
 
 using namespace farm;
 
-constexpr int DefaultRounds = 40;
+constexpr int DefaultSeconds = 60;
 constexpr int RandomRuns = 4;
 constexpr std::int32_t CrowdLeast = 1000;
 constexpr std::int32_t CrowdMost = 4000;
-constexpr std::chrono::seconds HangLimit(60);
+// A hang, not a slow run: a crowd of 4000 under ThreadSanitizer on one busy core takes seconds.
+constexpr std::chrono::seconds HangLimit(300);
 
 struct TCounts {
   std::int32_t Values;
@@ -48,18 +54,37 @@ struct TCounts {
   std::int32_t Level;
 };
 
-int RoundsWanted(int argc, char** argv) {
-  const char* text = argc > 1 ? argv[1] : std::getenv("FARM_STRESS_ROUNDS");
-  if (text == nullptr || *text == '\0') {
-    return DefaultRounds;
-  }
+// How long the stress runs: a count of rounds, or a budget of seconds.
+struct TBudget {
+  long Rounds = 0;   // 0: by Seconds
+  long Seconds = 0;  // 0: by Rounds
+};
+
+long WholeNumber(const char* text, const char* what) {
   char* end = nullptr;
-  const long rounds = std::strtol(text, &end, 10);
-  if (*end != '\0' || rounds < 1 || rounds > 1000000) {
-    std::fprintf(stderr, "farm_stress: rounds must be a whole number from 1 up, not '%s'\n", text);
+  const long number = std::strtol(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || number < 1 || number > 1000000) {
+    std::fprintf(stderr, "farm_stress: %s must be a whole number from 1 up, not '%s'\n", what,
+                 text);
     std::exit(2);
   }
-  return static_cast<int>(rounds);
+  return number;
+}
+
+TBudget BudgetWanted(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--seconds") {
+    return {0, WholeNumber(argv[2], "the seconds")};
+  }
+  if (argc > 1) {
+    return {WholeNumber(argv[1], "the rounds"), 0};
+  }
+  if (const char* rounds = std::getenv("FARM_STRESS_ROUNDS"); rounds && *rounds) {
+    return {WholeNumber(rounds, "FARM_STRESS_ROUNDS"), 0};
+  }
+  if (const char* seconds = std::getenv("FARM_STRESS_SECONDS"); seconds && *seconds) {
+    return {0, WholeNumber(seconds, "FARM_STRESS_SECONDS")};
+  }
+  return {0, DefaultSeconds};
 }
 
 std::string Describe(const TCounts& c, int round) {
@@ -70,7 +95,7 @@ std::string Describe(const TCounts& c, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = RoundsWanted(argc, argv);
+  const TBudget budget = BudgetWanted(argc, argv);
   farming::StartUpWaste();
 
   std::vector<TCounts> combinations;
@@ -88,13 +113,23 @@ int main(int argc, char** argv) {
   long faulty = 0;
   long workersEmployed = 0;
   const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(budget.Seconds);
+  int round = 0;
+  long runsInLastRound = 0;
   std::uniform_int_distribution<std::int32_t> anyWorkers(1, 64);
   std::uniform_real_distribution<double> anyDecade(0.0, 6.0);
   std::uniform_int_distribution<std::int32_t> anyLevel(1, 2);
   std::uniform_int_distribution<std::int32_t> anyCrowd(CrowdLeast, CrowdMost);
   std::uniform_real_distribution<double> anyCrowdDecade(3.0, 5.0);
   const std::size_t fixedRuns = combinations.size();
-  for (int round = 0; round < rounds; ++round) {
+  // Past the first round, the budget is looked at after every run.
+  const auto spent = [&] {
+    return budget.Rounds == 0 && round > 0 && std::chrono::steady_clock::now() >= deadline;
+  };
+  for (; budget.Rounds == 0 || round < budget.Rounds; ++round) {
+    if (spent()) {
+      break;
+    }
     combinations.resize(fixedRuns);
     for (int i = 0; i < RandomRuns; ++i) {
       const auto values = static_cast<std::int32_t>(std::pow(10.0, anyDecade(shuffle)));
@@ -104,7 +139,11 @@ int main(int argc, char** argv) {
     combinations.push_back(
         {static_cast<std::int32_t>(std::pow(10.0, anyCrowdDecade(shuffle))), anyCrowd(shuffle), 1});
     std::shuffle(combinations.begin(), combinations.end(), shuffle);
+    runsInLastRound = 0;
     for (const TCounts& c : combinations) {
+      if (spent()) {
+        break;
+      }
       const std::string what = Describe(c, round);
       std::string output;
       {
@@ -116,6 +155,7 @@ int main(int argc, char** argv) {
         output = console.Output();
       }
       ++runs;
+      ++runsInLastRound;
       workersEmployed += c.Workers;
       const std::string fault = support::CheckDialogue(output, c.Values, c.Workers);
       if (!fault.empty()) {
@@ -126,7 +166,16 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("farm_stress: %ld runs (%d rounds, %ld workers employed) in %.1f s, %ld faulty\n",
-              runs, rounds, workersEmployed, seconds, faulty);
+  // The rounds begun, the last one perhaps cut short by the budget.
+  const long roundRuns = static_cast<long>(combinations.size());
+  const std::string rounds = runsInLastRound == roundRuns
+                                 ? std::to_string(round) + " rounds"
+                                 : std::to_string(round - 1) + " rounds and " +
+                                       std::to_string(runsInLastRound) + " of " +
+                                       std::to_string(roundRuns) + " runs";
+  const std::string how =
+      budget.Rounds != 0 ? "as asked" : "in a budget of " + std::to_string(budget.Seconds) + " s";
+  std::printf("farm_stress: %ld runs (%s %s, %ld workers employed) in %.1f s, %ld faulty\n", runs,
+              rounds.c_str(), how.c_str(), workersEmployed, seconds, faulty);
   return faulty == 0 ? 0 : 1;
 }

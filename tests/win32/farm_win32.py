@@ -13,12 +13,15 @@
   window can close; anywhere else the report comes alone and the program ends at once. Wine gives
   no program a console of its own here, so the test program farm_alone_on_console is told how
   many processes share its console (its argument) and asks nobody else.
-- AliveAtOnceTests: a crowd of busy workers, near what the 32-bit address space holds under Wine,
-  is all alive at once, every line right; in the 32-bit program, a crowd past it ends with the
-  thread failure (docs/WINDOWS.md, "How many workers fit").
+- AliveAtOnceTests (with --crowd-gate-program): a crowd of busy workers, near what the 32-bit
+  address space holds under Wine, is all alive at once, every line right; in the 32-bit program,
+  a crowd past it ends with the thread failure (docs/WINDOWS.md, "How many workers fit"). The
+  test program farm_crowd_gate holds the workers at a gate, so that each moment comes whatever
+  the machine's speed.
 
 Usage: farm_win32.py --program farm.exe [--runner "..."] [--line-break crlf] [--address-bits 32]
-                     [--alone-program farm_alone_on_console.exe] [unittest args]
+                     [--alone-program farm_alone_on_console.exe]
+                     [--crowd-gate-program farm_crowd_gate.exe] [unittest args]
 (the options of tests/e2e/farmrun.py; the program is run where it lies). Test classes can be
 named as unittest arguments, e.g. ManyWorkersTests.
 """
@@ -31,7 +34,6 @@ import re
 import resource
 import subprocess
 import sys
-import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -146,101 +148,63 @@ def threads_the_descriptors_allow() -> int:
     return (hard - WINE_DESCRIPTORS_OF_ITS_OWN) // WINE_DESCRIPTORS_PER_THREAD
 
 
-class AliveAtOnce:
-    """Follows the worker reports of a run as they come and tells when every worker has been
-    alive at one moment. A worker is alive from the hand-out of its first chunk to that of its
-    last; chunks are handed out in storage order and known by their sums (all distinct when N is a
-    multiple of 100), and each worker reports its own in the order it took them. All of them were
-    alive at once when the chunk that the last worker to begin took first was handed out no later
-    than the last chunk of every worker."""
-
-    def __init__(self, counts: farmcheck.Counts):
-        self.workers = counts.workers
-        chunks = farmcheck.chunks_of(counts.values)
-        self.number_of = {farmcheck.chunk_sum(first, last): number
-                          for number, (first, last) in enumerate(chunks)}
-        self.first: dict[str, int] = {}
-        self.last: dict[str, int] = {}
-        self.latest_first: int | None = None  # once every worker has begun
-        self.behind: set[str] = set()  # workers whose last chunk so far came before it
-
-    def take(self, worker: str, chunk_sum: int) -> None:
-        number = self.number_of[chunk_sum]
-        self.first.setdefault(worker, number)
-        self.last[worker] = number
-        if self.latest_first is None:
-            if len(self.first) == self.workers:
-                self.latest_first = max(self.first.values())
-                self.behind = {w for w, last in self.last.items() if last < self.latest_first}
-        elif number >= self.latest_first:
-            self.behind.discard(worker)
-
-    def shown(self) -> bool:
-        return self.latest_first is not None and not self.behind
-
-    def describe(self) -> str:
-        if self.latest_first is None:
-            return f"{len(self.first)} of {self.workers} workers reported a chunk"
-        return (f"{len(self.behind)} workers took their last chunk before the last worker to "
-                f"begin took its first (number {self.latest_first})")
+def first_chunks_taken_by(stdout: bytes, counts: farmcheck.Counts, line_break: str
+                          ) -> dict[int, str]:
+    """Chunks 0 to W - 1 (known by their sums, all distinct when N is a multiple of 100) and the
+    worker that reported each, from a run's output."""
+    chunks = farmcheck.chunks_of(counts.values)
+    number_of = {farmcheck.chunk_sum(first, last): number
+                 for number, (first, last) in enumerate(chunks)}
+    taker = {}
+    for line in farmcheck.decode(stdout).split(line_break):
+        match = farmcheck.WORKER_REPORTED.fullmatch(line)
+        if match and number_of.get(int(match.group(2)), counts.workers) < counts.workers:
+            taker[number_of[int(match.group(2))]] = match.group(1)
+    return taker
 
 
 class AliveAtOnceTests(unittest.TestCase):
     # By the program's width. Under Wine a thread takes 3 MiB of the 32-bit program's 4 GiB: 1261
     # workers fit beside 10^7 values (40 MB, the room of some 13 threads), and 1200 stay clear of
     # that. The 64-bit program holds as many as the open-file limit allows (docs/WINDOWS.md), some
-    # 5000 here, but employing that many busy workers under Wine takes minutes; it runs the same
-    # crowd. Level 32 keeps each worker on a chunk for milliseconds. Here the last of the 1200
-    # began with chunk 7500 to 19200 (32-bit) and 35800 to 42400 (64-bit), so 10^5 and 3 x 10^5
-    # chunks keep every worker busy well past that moment.
-    ALIVE = {32: farmcheck.Counts(values=10_000_000, workers=1200, level=32),
-             64: farmcheck.Counts(values=30_000_000, workers=1200, level=32)}
+    # 5000 here; it runs the same crowd.
+    ALIVE = {32: farmcheck.Counts(values=10_000_000, workers=1200, level=1),
+             64: farmcheck.Counts(values=10_000_000, workers=1200, level=1)}
     # Past the 3 MiB a thread of the 32-bit program takes under Wine: at most 1285 threads fit.
+    # Level 32 keeps the one worker at work on a chunk for milliseconds.
     PAST_THE_ADDRESS_SPACE = farmcheck.Counts(values=10_000_000, workers=1400, level=32)
 
+    def setUp(self):
+        if not OPTIONS.crowd_gate_program:
+            self.skipTest("no --crowd-gate-program given")
+        self.gate = farmrun.Farm(OPTIONS.crowd_gate_program, OPTIONS.runner, OPTIONS.line_break,
+                                 OPTIONS.timeout_scale)
+
     def test_a_crowd_of_busy_workers_is_alive_at_once(self):
-        # The run is ended once every worker has been alive at one moment: a whole run takes
-        # several times as long, how long as the machine's load goes, and what the run printed
-        # until then is checked line by line, in its place.
+        # Employing a crowd of busy workers under Wine takes from seconds to many minutes, as the
+        # machine's cores and load go, and the first ones may finish every chunk before the last
+        # one has begun. At the gate each worker holds its first chunk until the whole crowd holds
+        # one: the moment comes on any machine, and then chunks 0 to W - 1 are reported by W
+        # different workers. The run goes on to its end, every line checked.
         counts = self.ALIVE[ADDRESS_BITS]
-        # Fewer where the file descriptors would not do for them all (see above).
-        workers = min(counts.workers, threads_the_descriptors_allow())
+        # Fewer where the file descriptors would not do for them all (see above), said as such.
+        allowed = threads_the_descriptors_allow()
+        workers = min(counts.workers, allowed)
+        print(f"\n  crowd: {workers} workers (the open-file limit "
+              f"{resource.getrlimit(resource.RLIMIT_NOFILE)[1]} allows {allowed} under Wine)",
+              file=sys.stderr)
         counts = farmcheck.Counts(counts.values, workers, counts.level)
-        alive = AliveAtOnce(counts)
-        stdout = bytearray()
-        stderr = bytearray()
-        seen = threading.Event()  # every worker alive at once, or the end of the output
-        line_break = FARM.line_break.encode("ascii")
-
-        def read_output() -> None:
-            for line in child.stdout:
-                stdout.extend(line)
-                match = farmcheck.WORKER_REPORTED.fullmatch(line.rstrip(line_break).decode("ascii"))
-                # A sum of no chunk is left to the check of the output below.
-                if match and int(match.group(2)) in alive.number_of:
-                    alive.take(match.group(1), int(match.group(2)))
-                    if alive.shown():
-                        break
-            seen.set()
-
-        with FARM.start() as child:
-            readers = [threading.Thread(target=read_output),
-                       threading.Thread(target=lambda: stderr.extend(child.stderr.read()))]
-            try:
-                for reader in readers:
-                    reader.start()
-                child.stdin.write(FARM.entries(str(counts.values), str(counts.workers),
-                                               str(counts.level), ""))
-                child.stdin.close()
-                seen.wait(600 * FARM.timeout_scale)
-            finally:
-                FARM.kill(child)
-                for reader in readers:
-                    reader.join()
-        self.assertEqual(bytes(stderr), b"", f"exit status {child.returncode}")
-        farmcheck.check_partial_run(bytes(stdout), counts, FARM.line_break)
-        self.assertTrue(alive.shown(), f"not all alive at once before the run ended or 600 s "
-                                       f"passed: {alive.describe()}")
+        result = self.gate.run(self.gate.entries(str(counts.values), str(counts.workers),
+                                                 str(counts.level), ""), timeout=300,
+                               command=self.gate.command() + ["together", str(counts.workers)])
+        self.assertEqual((result.returncode, result.stderr), (0, b""), result.describe())
+        report = farmcheck.check_run(result.stdout, counts, self.gate.line_break)
+        self.assertEqual(report.total, farmcheck.total_of(counts.values))
+        taker = first_chunks_taken_by(result.stdout, counts, self.gate.line_break)
+        self.assertEqual(len(taker), counts.workers, result.describe())
+        self.assertEqual(len(set(taker.values())), counts.workers,
+                         f"the crowd's first {counts.workers} chunks went to "
+                         f"{len(set(taker.values()))} workers only: not all were alive at once")
 
     def test_a_crowd_past_the_address_space_ends_with_the_thread_failure(self):
         if ADDRESS_BITS != 32:
@@ -249,17 +213,22 @@ class AliveAtOnceTests(unittest.TestCase):
         if threads_the_descriptors_allow() <= counts.workers:
             self.skipTest("the open-file limit would bind before the address space, and past "
                           "it Wine ends threads that CreateThread has created (docs/WINDOWS.md)")
-        result = FARM.run(FARM.entries(str(counts.values), str(counts.workers),
-                                       str(counts.level), ""), timeout=300)
+        # A busy crowd that fills the address space takes minutes to employ on 2 busy cores. At
+        # the gate one worker works and the others wait at their start, alive but idle, and the
+        # second is employed only once the first has reported a chunk: the employing fails with
+        # a worker's lines out, on any machine.
+        gate = self.gate
+        result = gate.run(gate.entries(str(counts.values), str(counts.workers), str(counts.level),
+                                       ""), timeout=300, command=gate.command() + ["one-at-work"])
         self.assertIsNone(result.signal, result.describe())
         self.assertEqual(result.returncode, 1, result.describe())
         farmcheck.check_failure_report(result.stderr, "thread error",
                                        re.compile("Thread creation error: Not enough memory"),
-                                       FARM.line_break)
+                                       gate.line_break)
         # What was printed before the failure is a right beginning of the run, in whole lines,
-        # with workers already at work.
-        report = farmcheck.check_partial_run(result.stdout, counts, FARM.line_break)
-        self.assertTrue(result.stdout.endswith(FARM.line_break.encode("ascii")), result.describe())
+        # with a worker already at work.
+        report = farmcheck.check_partial_run(result.stdout, counts, gate.line_break)
+        self.assertTrue(result.stdout.endswith(gate.line_break.encode("ascii")), result.describe())
         self.assertIsNone(report.total, result.describe())
         self.assertGreater(len(report.worker_ids), 0, result.describe())
 
@@ -270,6 +239,8 @@ def main() -> int:
     farmrun.add_arguments(parser)
     parser.add_argument("--alone-program", metavar="PATH",
                         help="the test program farm_alone_on_console, for FailurePauseTests")
+    parser.add_argument("--crowd-gate-program", metavar="PATH",
+                        help="the test program farm_crowd_gate, for AliveAtOnceTests")
     parser.add_argument("--address-bits", type=int, choices=(32, 64), default=32,
                         help="the program's width (default 32)")
     options, rest = parser.parse_known_args()

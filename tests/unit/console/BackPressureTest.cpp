@@ -37,8 +37,10 @@ void CountWait() {
 }
 
 TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
-  // About 2 MB of progress lines: more than the workers' channels may hold at once.
-  constexpr std::int32_t ValueCount = 2000000;
+  // Some 5 MB of progress lines (71 bytes a chunk at the least), far more than the four workers'
+  // channels hold at once (512 KiB each), with what the held drain has taken (a write block and a
+  // channel's lines): however the chunks fall to the workers, one of them runs out of room.
+  constexpr std::int32_t ValueCount = 5000000;
   constexpr std::int32_t WorkerCount = 4;
   {
     std::lock_guard lock(GWaits.Lock);

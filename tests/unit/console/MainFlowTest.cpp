@@ -3,12 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeConsole.h"
@@ -197,12 +198,67 @@ enum TAmidProgress : int {
   WroteOnAfterTheFailure = 5,  // the failure was swallowed: drains went on writing
 };
 
+// The gate that makes write k fail while the workers still have chunks to take, whatever the
+// machine's speed: the first worker to begin takes chunks while the others are held at their
+// start, and it takes its first only once all four have begun (so no write fails while workers
+// are still being employed), then one more for each write of the console: when write k fails,
+// at most k - 5 of the 10^4 chunks are out. The failure lets every worker go, and the run waits
+// for all four to count themselves out of the abandoned farmer.
+struct TAmidProgressGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  // All guarded by Lock.
+  int Started = 0;
+  int CountedOut = 0;
+  std::size_t Writes = 0;   // of the console, as far as the gate has been told
+  std::size_t Tickets = 0;  // let through by the gate
+  bool Failed = false;
+};
+constexpr int AmidProgressWorkers = 4;
+// Made only in the process of the test, which ends by _Exit with workers still in the seams.
+TAmidProgressGate& AmidProgressGate() {
+  static TAmidProgressGate gate;
+  return gate;
+}
+
+void HoldAllButTheFirstWorker() {
+  TAmidProgressGate& gate = AmidProgressGate();
+  std::unique_lock lock(gate.Lock);
+  const bool first = gate.Started++ == 0;
+  gate.Changed.notify_all();
+  if (!first) {
+    gate.Changed.wait(lock, [&] { return gate.Failed; });
+  }
+}
+
+void LetOneTicketThroughPerWrite() {
+  TAmidProgressGate& gate = AmidProgressGate();
+  std::unique_lock lock(gate.Lock);
+  gate.Changed.wait(lock, [&] {
+    return gate.Failed || (gate.Started == AmidProgressWorkers && gate.Tickets + 6 <= gate.Writes);
+  });
+  ++gate.Tickets;
+}
+
+void NoteCountedOut() {
+  TAmidProgressGate& gate = AmidProgressGate();
+  std::lock_guard lock(gate.Lock);
+  ++gate.CountedOut;
+  gate.Changed.notify_all();
+}
+
 // Writes 0 to k - 1 go through (the prompts, the status lines, the first drains), write k fails
-// while the workers still have chunks to take; the failure leaves RunMainFlow as EOutputError and
-// the farmer stays in place under the workers, which go on for a moment before the process ends.
-// Ends the process: the farmer left in place is no leak worth reporting there.
+// while the workers still have chunks to take (the gate above); the failure leaves RunMainFlow as
+// EOutputError and the farmer stays in place under the workers, which go on until each has
+// counted itself out. Ends the process: the farmer left in place is no leak worth reporting there.
 [[noreturn]] void RunWithOutputFailingAtWrite(std::size_t k) {
-  TFakeConsole console("1000000\n4\n1\n");
+  TAmidProgressGate& gate = AmidProgressGate();
+  farming::TSeams::WorkerStarting.store(&HoldAllButTheFirstWorker);
+  farming::TSeams::TicketTaken.store(&LetOneTicketThroughPerWrite);
+  farming::TSeams::CountedOut.store(&NoteCountedOut);
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(120));
+  watchdog.Arm("a run whose write " + std::to_string(k) + " fails amid the progress");
+  TFakeConsole console("1000000\n" + std::to_string(AmidProgressWorkers) + "\n1\n");
   std::size_t writes = 0;
   bool lastChunkOut = false;
   console.OnWrite([&](std::string_view data) {
@@ -212,15 +268,17 @@ enum TAmidProgress : int {
     } else if (writes > k + 100) {
       std::_Exit(WroteOnAfterTheFailure);
     }
+    std::lock_guard lock(gate.Lock);
+    gate.Writes = writes;
+    gate.Failed = gate.Failed || writes > k;
+    gate.Changed.notify_all();
   });
   try {
     RunMainFlow();
   } catch (const platform::EOutputError&) {
     // Workers still run on the farmer: a farmer released under them shows as a use after free.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
+    std::unique_lock lock(gate.Lock);
+    gate.Changed.wait(lock, [&] { return gate.CountedOut >= AmidProgressWorkers; });
     std::_Exit(lastChunkOut ? FailedTooLate : FailedAsAnOutputError);
   } catch (...) {
     std::_Exit(FailedOtherwise);
@@ -229,7 +287,7 @@ enum TAmidProgress : int {
 }
 
 // An output failure while the workers run: the six writes before the first drain, then the first
-// drains, fail in turn. Each run is a process of its own, which ends with the workers running.
+// drains, fail in turn. Each run is a process of its own, which ends once the workers are out.
 TEST(MainFlow, OutputFailureAmidTheProgressTravelsOutWhileTheWorkersRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const std::size_t k : {6u, 7u, 9u}) {

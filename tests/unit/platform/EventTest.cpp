@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -167,25 +170,49 @@ void ResetTheWakingEvent() {
   }
 }
 
+// Where the system shows the calling thread's state (Linux's /proc); empty where it does not.
+std::string ThisThreadStatePath() {
+  std::error_code error;
+  const std::filesystem::path task = std::filesystem::read_symlink("/proc/thread-self", error);
+  return error ? std::string() : "/proc/" + task.string() + "/stat";
+}
+
+// Whether the thread whose state path is given sleeps: the field after the name in its stat.
+bool Sleeps(const std::string& statePath) {
+  std::ifstream stat(statePath);
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S';
+}
+
 // A wait that was woken by an event that is reset again before the waiter looks must wait on.
 // Event 1 wakes the wait; the seam resets it between the wake-up and the look; event 0 comes only
 // once the wait has returned, or after a long moment. So the wait must report the first: one
-// that reports whatever woke it, without looking again, reports the second. (A round whose Set
-// came before the wait began ends at once with the second, rightly, and proves nothing; the
-// Windows wait looks as it wakes and never runs the seam.)
+// that reports whatever woke it, without looking again, reports the second. Where the system
+// shows a thread's state, the Set comes once the waiter sleeps after it said it is about to wait,
+// that is in the wait, so that every round runs the seam on any machine; elsewhere the setter
+// dawdles first (a round whose Set came before the wait began ends at once with the second,
+// rightly, and proves nothing; the Windows wait looks as it wakes and never runs the seam).
 TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
   constexpr int Rounds = 50;
+  const std::string waiterState = ThisThreadStatePath();
   int roundsWithTheSeam = 0;
   for (int round = 0; round < Rounds; ++round) {
     TEvent events[2];
     GWakingEvent = &events[1];
     GSeamResets = 0;
     TEventSeams::WokenBeforeLooking.store(&ResetTheWakingEvent);
+    std::atomic<bool> waiting{false};
     std::atomic<bool> returned{false};
     TTestThread setter([&] {
-      // Gives the main thread time to block in the wait first.
-      for (int i = 0; i < 200; ++i) {
-        std::this_thread::yield();
+      if (waiterState.empty()) {
+        for (int i = 0; i < 200; ++i) {
+          std::this_thread::yield();
+        }
+      } else {
+        while (!waiting.load() || !Sleeps(waiterState)) {
+          std::this_thread::yield();
+        }
       }
       events[1].Set();
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -194,6 +221,7 @@ TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
       }
       events[0].Set();
     });
+    waiting.store(true);
     const TSignalled woken = WaitForEither(events[0], events[1]);
     returned.store(true);
     setter.WaitFor();
@@ -203,7 +231,9 @@ TEST(WaitForEither, WaitsOnWhenTheWakingEventIsResetAgain) {
       EXPECT_EQ(woken, TSignalled::First) << "round " << round;
     }
   }
-  if (std::string_view(FARM_TEST_TARGET_SYSTEM) != "win32") {
+  if (!waiterState.empty()) {
+    EXPECT_EQ(roundsWithTheSeam, Rounds);
+  } else if (std::string_view(FARM_TEST_TARGET_SYSTEM) != "win32") {
     EXPECT_GT(roundsWithTheSeam, Rounds / 2);
   }
 }
