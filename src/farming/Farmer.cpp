@@ -44,7 +44,14 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
     return false;
   }
   TLineChannel& channel = FProgress.ThisThread().Channel;
-  FProgress.MakeRoom(channel, HandOutLineMax);
+  if (!channel.TryReserve(HandOutLineMax)) {
+    FProgress.ShowLinesAndWaitForRoom(channel, HandOutLineMax);
+    // A stop ends the hand-out before it lets the waiting threads go, so one that it let go sees
+    // the end here and takes no chunk for a run that has ended.
+    if (FHandedOut.load(std::memory_order_relaxed)) {
+      return false;
+    }
+  }
   const std::int64_t firstIndex = FTicket.fetch_add(ChunkSize, std::memory_order_relaxed);
   if (firstIndex > FLastIndex) {
     FHandedOut.store(true, std::memory_order_relaxed);

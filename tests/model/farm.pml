@@ -521,7 +521,8 @@ roomNeeded:
   atomic { STEP; vst[w] = st[w]; look(w); goto roomObtain }
 #endif
 roomObtain:
-  /* TLineChannel::Reserve → ObtainBlock; with a block, straight on to the line */
+  /* TLineChannel::Reserve → ObtainBlock; with a block, straight on to the line; a hand-out first
+     looks at FHandedOut again: a stop ends the hand-out before it lets the waiting threads go */
   atomic {
     STEP;
     obtain(w);
@@ -534,6 +535,10 @@ roomObtain:
     :: else
     fi;
 #ifndef RESERVE_AFTER_TICKET
+    if
+    :: handedOut -> unregisterWorker(w)
+    :: else
+    fi;
     takeTicket(w);
 #endif
     putHandOut(w)

@@ -191,6 +191,65 @@ TEST(Farmer, AnAbandonedFarmerHandsOutNoMoreChunks) {
   farmer.UnregisterWorker();
 }
 
+// The two ways a run stops without its total: the main flow abandons the farmer, or
+// WaitForWorkers finds a failure that another thread kept.
+enum class TStop { Abandon, KeptFailure };
+
+void PrintTo(TStop stop, std::ostream* os) {
+  *os << (stop == TStop::Abandon ? "Abandon" : "KeptFailure");
+}
+
+class StopTest : public ::testing::TestWithParam<TStop> {};
+
+// A stop lets every thread that waits for room go, and a thread let go from its wait in GetWork
+// takes no chunk then: it would do the chunk's whole busy work for a run that has ended. Here a
+// worker takes chunk after chunk while nobody drains, until GetWork must wait for room for the
+// next chunk's line; the seam says when, and the main thread stops the run.
+TEST_P(StopTest, AThreadLetGoFromItsWaitForRoomTakesNoChunk) {
+  static_cast<void>(platform::TakeThreadFailure());
+  static platform::TEvent waiting;
+  static std::atomic<int> taken;
+  waiting.Reset();
+  taken = 0;
+  TSeams::WaitingForRoom.store(+[] { waiting.Set(); });
+  TFakeConsole console;
+  // More chunks than the lines a channel holds (eight blocks of 64 KiB, some 48 bytes a line).
+  constexpr std::int32_t Chunks = 30000;
+  TFarmer farmer(Chunks * ChunkSize);
+  farmer.RegisterWorker();
+  std::thread worker([&farmer] {
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    while (farmer.GetWork(first, last)) {
+      ++taken;
+    }
+    farmer.UnregisterWorker();
+  });
+  waiting.Wait();
+  TSeams::WaitingForRoom.store(nullptr);
+  const int takenBeforeTheWait = taken;
+  ASSERT_LT(takenBeforeTheWait, Chunks);
+  if (GetParam() == TStop::Abandon) {
+    farmer.Abandon();
+    worker.join();
+  } else {
+    support::TTestThread failing([] { throw std::bad_alloc(); });
+    failing.WaitFor();
+    farmer.WaitForWorkers();
+    worker.join();
+    EXPECT_EQ(support::DescribeFailure(platform::TakeThreadFailure()), std::bad_alloc().what());
+    // Every chunk handed out has its line, and no more.
+    const std::vector<std::string> lines = console.OutputLines();
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(takenBeforeTheWait) + 1);
+  }
+  EXPECT_EQ(taken, takenBeforeTheWait) << "a chunk was handed out after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::Values(TStop::Abandon, TStop::KeptFailure),
+                         [](const ::testing::TestParamInfo<TStop>& row) {
+                           return row.param == TStop::Abandon ? "Abandon" : "KeptFailure";
+                         });
+
 TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
   TFakeConsole console;
   TFarmer farmer(1);
