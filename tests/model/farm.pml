@@ -128,7 +128,7 @@
    steps (LineChannel.h says why the code keeps them so); lines of different lengths, lines longer
    than a block, and channels of more than LIM blocks; the writes a drain makes when it has gathered
    a whole write block, and its pause to let lines gather; a failed Set, Reset or wait of an event;
-   Terminate; two failures in one run unless FAILS says so; the value a thread identifier has
+   two failures in one run unless FAILS says so; the value a thread identifier has
    after its thread has ended. */
 
 #ifndef W

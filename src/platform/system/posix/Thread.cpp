@@ -65,8 +65,8 @@ void TThread::Start() {
     pthread_attr_setstacksize(&attributes, MinimumStackSize);
   }
   pthread_attr_setdetachstate(&attributes,
-                              FFreeOnTerminate ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
-  const bool joinable = !FFreeOnTerminate;
+                              FSelfRelease ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  const bool joinable = !FSelfRelease;
   pthread_t handle;
   const int error = pthread_create(&handle, &attributes, &TImpl::Entry, this);
   pthread_attr_destroy(&attributes);

@@ -114,7 +114,7 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  const bool joinable = !FFreeOnTerminate;
+  const bool joinable = !FSelfRelease;
   // Made before the thread, so that a failure to make it leaves no thread behind.
   TLeavingThreads& leaving = TLeavingThreads::Instance();
   // Created running, with a stack of its own reserve rather than the program header's.
