@@ -45,9 +45,10 @@ class TFarmer : public TAFarmer {
   void Unexpect();
   void EndHiring();
 
-  // Main thread, between the workers it employs: prints the lines that have come, if any came and
-  // a moment has passed since the last print. Never waits for lines; WaitForWorkers prints first
-  // what it left. A console write failure travels out of it, as out of WaitForWorkers.
+  // Main thread, between the workers it employs: prints the lines that have come, about one write
+  // block of them at most, if any came and a moment has passed since the last print. Never waits
+  // for lines; WaitForWorkers prints first what it left. A console write failure travels out of
+  // it, as out of WaitForWorkers.
   void PrintWhileEmploying();
 
   // Main thread: prints the queued lines as they come until the last worker has counted itself

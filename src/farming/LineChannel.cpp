@@ -194,7 +194,26 @@ void TLineChannel::StopWaiting() {
   FRoomEvent.Set();
 }
 
-std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
+template <bool WatchOut>
+bool TLineChannel::TakeRecords(std::int64_t& nextChunk, std::string& out, std::size_t until) {
+  const char* const data = FHeadData;
+  while (FHeadRead < FHeadFilled) {
+    TRecordHeader header;
+    std::memcpy(&header, data + FHeadRead, HeaderSize);
+    if (header.Chunk != NoChunk) {
+      if (header.Chunk != nextChunk || (WatchOut && out.size() >= until)) {
+        FBlockedAt = header.Chunk;
+        return false;
+      }
+      ++nextChunk;
+    }
+    out.append(data + FHeadRead + HeaderSize, header.Length);
+    FHeadRead += RecordSize(header.Length);
+  }
+  return true;
+}
+
+std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::size_t until) {
   FBlockedAt = NoChunk;
   for (;;) {
     TBlock* const block = FHead;
@@ -204,19 +223,14 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
     if (FHeadRead >= FHeadFilled) {
       FHeadFilled = block->Filled.load(std::memory_order_acquire);
     }
-    const char* const data = FHeadData;
-    while (FHeadRead < FHeadFilled) {
-      TRecordHeader header;
-      std::memcpy(&header, data + FHeadRead, HeaderSize);
-      if (header.Chunk != NoChunk) {
-        if (header.Chunk != nextChunk) {
-          FBlockedAt = header.Chunk;
-          return FBlockedAt;
-        }
-        ++nextChunk;
-      }
-      out.append(data + FHeadRead + HeaderSize, header.Length);
-      FHeadRead += RecordSize(header.Length);
+    // An owner that gets blocks back while it is read may put lines as fast as they are taken:
+    // once out holds until bytes, the drain stops at the next turn as at a later chunk's. Records
+    // that cannot bring out that far need no look at its size.
+    const bool tookAll = out.size() + (FHeadFilled - FHeadRead) < until
+                             ? TakeRecords<false>(nextChunk, out, until)
+                             : TakeRecords<true>(nextChunk, out, until);
+    if (!tookAll) {
+      return FBlockedAt;
     }
     // Everything read: what was published meanwhile is taken too.
     FHeadFilled = block->Filled.load(std::memory_order_acquire);

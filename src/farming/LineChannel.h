@@ -114,10 +114,10 @@ class TLineChannel {
     static_cast<void>(FPublished.load(std::memory_order_seq_cst));
   }
   // Drainer: appends to out the published records, oldest first, up to the first hand-out line
-  // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns the
-  // chunk of the hand-out it stopped at, or NoChunk when it took everything published; BlockedAt
-  // says the same until the next Drain.
-  std::int64_t Drain(std::int64_t& nextChunk, std::string& out);
+  // whose chunk is not nextChunk, or that comes once out holds until bytes or more, counting
+  // nextChunk on for each hand-out it takes. Returns the chunk of the hand-out it stopped at, or
+  // NoChunk when it took everything published; BlockedAt says the same until the next Drain.
+  std::int64_t Drain(std::int64_t& nextChunk, std::string& out, std::size_t until = SIZE_MAX);
   std::int64_t BlockedAt() const { return FBlockedAt; }
   // Drainer: asks for the first records still to read, for a Drain soon after. Inline: the merge
   // calls it once a turn.
@@ -147,6 +147,10 @@ class TLineChannel {
   void HandBack(TBlock* block);
   // Drainer (and the constructor): block is read next, from its start.
   void MoveHeadTo(TBlock* block);
+  // Drainer: Drain's records of the head block as far as it has read its fill; false when it
+  // stopped at a hand-out line (BlockedAt). WatchOut: out may reach until on the way.
+  template <bool WatchOut>
+  bool TakeRecords(std::int64_t& nextChunk, std::string& out, std::size_t until);
 
   const std::atomic<TDrainState>& FDrainState;
   const std::uint32_t FBlockSize;

@@ -18,9 +18,10 @@
 // (tests/model/farm.pml, property NoLineUnannounced). Lines come out once each and in order
 // (EveryLineOnce, LinesInOrder).
 //
-// Memory: the merge writes whenever it has gathered WriteBlock bytes, so it holds at most that
-// much (and one channel's lines) between writes. A write that fails travels on with the lines
-// still gathered and the channels it had not drained yet kept, for a later Drain.
+// Memory: the merge writes whenever it has gathered WriteBlock bytes, and stops a channel at its
+// next turn once it has, so it holds at most that much (and a turn's lines) between writes. A
+// write that fails travels on with the lines still gathered and the channels it had not drained
+// yet kept, for a later Drain.
 //
 // Threads: List on any thread; everything else on the main thread only. The channels outlive the
 // merge's use of them (the farmer owns both).
@@ -59,12 +60,13 @@ class TLineMerge {
   bool HasDue() const;
   // Main thread: drains every channel listed so far, and the waiting ones whose turn has come,
   // and writes what it gathered. Returns the bytes of the lines it took. With a budget, it stops
-  // taking waiting channels once it has taken that many bytes: while lines come faster than the
-  // merge takes them, the turns would otherwise go on coming, and the drain would not end.
+  // at the next turn once it has taken that many bytes, within a channel too (one whose owner gets
+  // blocks back while it is read may put lines as fast as they are taken), and leaves that turn
+  // due: while lines come faster than the merge takes them, the drain would not end otherwise.
   std::size_t Drain(std::size_t budget = SIZE_MAX);
 
  private:
-  void DrainChannel(TLineChannel& channel);
+  void DrainChannel(TLineChannel& channel, std::size_t budget);
   void Wait(std::int64_t chunk, TLineChannel& channel);
   // The channel whose head is chunk's hand-out line, taken out of the waiting ones; nullptr when
   // no waiting channel has it.

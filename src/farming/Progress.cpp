@@ -132,8 +132,9 @@ void TProgress::PrintWhileEmploying() {
     return;
   }
   FLastPrint = now;
-  // One write block at most: the main thread has workers to employ, and a drain while lines come
-  // faster than the merge takes them would hold the employing up for as long as they come.
+  // About one write block at most (the budget stops a channel at a turn too): the main thread has
+  // workers to employ, and a drain while lines come faster than the merge takes them would hold
+  // the employing up for as long as they come.
   FlushMessages(TLineMerge::WriteBlock);
 }
 

@@ -78,8 +78,8 @@ class TProgress {
   // The last worker has counted out.
   void SignalDone();
 
-  // Main thread, between the workers it employs: prints the lines that have come, if any came and
-  // a moment has passed since the last print. Never waits for lines.
+  // Main thread, between the workers it employs: prints the lines that have come, about one write
+  // block at most, if any came and a moment has passed since the last print. Never waits.
   void PrintWhileEmploying();
   // Main thread: prints the lines as they come until the done event, then what remains. Once a
   // thread has kept a failure, the run stops: no more chunks, and nobody waits for room.

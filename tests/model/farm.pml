@@ -595,13 +595,13 @@ inline see(c) {
 }
 
 /* TLineChannel::Drain: the records of the head block, up to a hand-out line that is not the next
-   chunk's (LinesInOrder). */
+   chunk's (LinesInOrder), or up to any hand-out line once the drain has spent its budget. */
 inline readRecords(c) {
   do
   :: rd[c] < LINES(vst[c]) && rd[c] < (passed[c] + 1) * BL ->
      lineOf(c, rd[c]);
      if
-     :: lkind == 0 && lk != nextChunk -> blockedAt[c] = lk; break
+     :: lkind == 0 && (lk != nextChunk || spent) -> blockedAt[c] = lk; break
      :: else ->
         if
         :: lkind == 0 -> assert(lk == nextChunk); nextChunk++
@@ -639,8 +639,20 @@ inline drainChannel(c) {
   }
 }
 
+/* TLineMerge::DrainChannel's until: a drain while employing may have taken its budget before a
+   channel, which then stops at its first turn and waits for it, due (the budget stands for a
+   write block of lines; a stop after some of a channel's turns is not modelled). A drain of
+   WaitForWorkers stops a channel at a write block too, but takes the turn again at once. */
+inline spendBudget() {
+  if
+  :: from == EMPLOYING && !spent -> spent = 1
+  :: true
+  fi
+}
+
 /* TLineMerge::Drain: the waiting channels whose turn has come. A drain of PrintWhileEmploying
-   stops once it has taken its budget of lines (a write block): here before any of them. */
+   stops once it has taken its budget of lines (a write block): here before any turn, and before
+   every turn once a channel's drain has spent the budget. */
 inline drainHeap() {
   do
   :: c = NONE;
@@ -658,7 +670,7 @@ inline drainHeap() {
      if
      :: c == NONE -> c = 0; break
      :: c != NONE && from == EMPLOYING -> c = 0; break
-     :: c != NONE -> drainChannel(c)
+     :: c != NONE && !spent -> drainChannel(c)
      fi
   od
 }
@@ -754,7 +766,7 @@ inline flush() {
      :: listed & (1 << c) ->
         armed[c] = true;
         if
-        :: blockedAt[c] == NONE -> drainChannel(c)
+        :: blockedAt[c] == NONE -> spendBudget(); drainChannel(c)
         :: else
         fi
      :: else
@@ -764,6 +776,7 @@ inline flush() {
   od;
   listed = 0;
   drainHeap();
+  spent = 0;
   writeGathered()
 #else
   taken = listed;
@@ -785,6 +798,7 @@ init {
   bit sig;       /* WaitForEither returned the done event */
   bit stopped;   /* FStopped */
   bit from;      /* the drain belongs to PrintWhileEmploying or to WaitForWorkers */
+  bit spent;     /* the drain has taken its budget (TLineMerge::DrainChannel's until) */
 #ifdef ARM_AFTER_LOOK
   byte taken;    /* the channels taken and not yet looked at */
 #endif
@@ -829,7 +843,7 @@ employed:
 drainTaken:
   atomic {
     if
-    :: taken == 0 -> drainHeap(); writeGathered()
+    :: taken == 0 -> drainHeap(); spent = 0; writeGathered()
     :: else
     fi;
     c = 0;
@@ -839,7 +853,7 @@ drainTaken:
     od;
     taken = taken & ~(1 << c);
     if
-    :: blockedAt[c] == NONE -> drainChannel(c)
+    :: blockedAt[c] == NONE -> spendBudget(); drainChannel(c)
     :: else
     fi
   }

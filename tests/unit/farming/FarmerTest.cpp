@@ -550,6 +550,45 @@ TEST(Farmer, ADrainWhileEmployingStopsAfterAWriteBlock) {
   EXPECT_TRUE(console.Output() == all) << "lines lost or out of order after the drain's budget";
 }
 
+// The same within one channel: a thread that took chunk after chunk holds a long run of turns,
+// which an owner that gets blocks back while it is read can make as long as it likes. The drain
+// stops it at a turn once it has taken its budget, or gathered a write block while it waits for
+// the workers, so that a drain while employing stays short and the lines between two writes stay
+// within a write block.
+TEST(Farmer, ADrainStopsAChannelAtATurnAfterAWriteBlock) {
+  constexpr int Chunks = 6000;
+  TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  TServingThread thread;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  std::vector<std::string> lines;
+  thread.Do([&] {
+    farmer.RegisterWorker();
+    for (int chunk = 0; chunk < Chunks; ++chunk) {
+      ASSERT_TRUE(farmer.GetWork(first, last));
+      lines.push_back(BytesLine(4 * ChunkSize * (Chunks - 1 - chunk)));
+      farmer.AddMessage("report");
+      lines.emplace_back("report");
+    }
+  });
+  const std::string all = Joined(lines);
+  ASSERT_GT(all.size(), 3 * TLineMerge::WriteBlock);
+
+  farmer.PrintWhileEmploying();
+  const std::string printed = console.Output();
+  EXPECT_GE(printed.size(), TLineMerge::WriteBlock);
+  EXPECT_LT(printed.size(), TLineMerge::WriteBlock + 1024) << "the drain went on past its budget";
+  EXPECT_EQ(printed, all.substr(0, printed.size()));
+
+  thread.Do([&] { farmer.UnregisterWorker(); });
+  farmer.WaitForWorkers();
+  EXPECT_TRUE(console.Output() == all) << "lines lost or out of order after a stop at a turn";
+  for (const std::string& write : console.Writes()) {
+    EXPECT_LT(write.size(), TLineMerge::WriteBlock + 1024) << "more than a write block gathered";
+  }
+}
+
 // A thread that serves another farmer for a while and then comes back keeps its one channel with
 // the first: its report still goes out after its chunk's line. Here that line waits in the merge
 // for an earlier chunk, whose taker is held between its ticket and its line; a report in a second
