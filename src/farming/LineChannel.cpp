@@ -154,9 +154,8 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) 
 }
 
 void TLineChannel::WaitForRoom() {
-  // Dekker-style with HandBack (LineChannel.h): the owner says it waits, then looks; the drainer
-  // hands back, then looks. All four steps are sequentially consistent, so at least one of the two
-  // sees the other: either the owner finds a block or the drainer sets the event.
+  // The owner says it waits, then looks again; HandBack hands back, then looks. Sequentially
+  // consistent, so that one of the two sees the other (docs/PROTOCOL.md).
   if (const auto seam = TSeams::OutOfRoom.load(std::memory_order_relaxed)) {
     seam();
   }

@@ -1,30 +1,18 @@
-// The main thread's merge of the threads' lines into the one text the user sees, and its writes
-// to the console.
+// The main thread's merge of the threads' lines into the one text the user sees, and its writes.
 //
 // Order: plain lines go out as soon as they are at the head of their channel, hand-out lines
-// strictly in chunk order. A channel whose head is a later chunk's hand-out line waits, filed under
-// that chunk, until the chunks before it are out. Since each chunk's report follows its
-// hand-out line in the channel of the thread that took the chunk, every report goes out after its
-// own chunk's line, and with one worker the two lines alternate.
-//
-// Listing: the merge looks only at channels that were listed with it since it last looked at
-// them. An owner lists its channel (List) when it took the channel's arming (see LineChannel.h),
-// so a channel is listed at most once at a time. The list is a stack: List pushes onto it from
-// any thread, Drain takes it whole, so no entry is ever popped alone and the stack has no ABA
-// hazard. List reports whether it found the list empty: the main thread may then be asleep, and
-// the caller wakes it. The main thread resets that wake-up before it drains, and Drain takes the
-// list before it looks at any channel, so a channel listed after the take finds the list empty
-// and wakes the next wait: no listed channel is left unseen while the main thread sleeps
-// (tests/model/farm.pml, property NoLineUnannounced). Lines come out once each and in order
-// (EveryLineOnce, LinesInOrder).
-//
+// strictly in chunk order: a channel whose head is a later chunk's hand-out line waits, filed
+// under that chunk, until the chunks before it are out. A report follows its chunk's line in the
+// taker's channel, so it goes out after it (LinesInOrder, EveryLineOnce).
+// Listing: an owner that took its channel's arming lists it (List, a lock-free stack that Drain
+// takes whole, so no entry is popped alone and there is no ABA hazard); List reports whether the
+// list was empty, and its caller then wakes the main thread, which resets that wake-up before
+// Drain takes the list (NoLineUnannounced).
 // Memory: the merge writes whenever it has gathered WriteBlock bytes, and stops a channel at its
 // next turn once it has, so it holds at most that much (and a turn's lines) between writes. A
-// write that fails travels on with the lines still gathered and the channels it had not drained
-// yet kept, for a later Drain.
-//
-// Threads: List on any thread; everything else on the main thread only. The channels outlive the
-// merge's use of them (the farmer owns both).
+// failed write travels on with the lines gathered and the channels not yet drained kept.
+// Threads: List on any thread, the rest on the main thread only. The farmer owns the channels and
+// the merge. The road of a line: docs/PROTOCOL.md.
 #pragma once
 
 #include <atomic>

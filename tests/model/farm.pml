@@ -8,7 +8,11 @@
    lines per worker (its blocks, arming, hand-backs, FOwnerWaits and room event), the merge's list
    and waiting channels, the drain state, the done and message events (manual reset;
    WaitForEither lets the done event win), and the kept thread failure. Every step says in a
-   comment which function of src/farming (or of the platform and the main flow) it stands for.
+   comment which function of src/farming (or of the platform and the main flow) it stands for:
+   TFarmer's for the hand-out and the count, TProgress's for the records, the wake-ups, the room
+   and the drains, and TLineChannel's and TLineMerge's beneath them. docs/PROTOCOL.md has the
+   road of a line, the arguments the model cannot make, and the code test that guards each
+   property and planted fault.
    Each chunk k, worth k + 1, gives two lines in its taker's channel: its hand-out line (tagged
    with k) and its report.
 
@@ -51,7 +55,8 @@
      worker's line or for the done event breaks it.
 
    Planted faults (-D...), each of which the search must report (run_model.py says which property):
-     COUNT_REREAD            UnregisterWorker decides on a second read of the count.
+     COUNT_REREAD            The count-out (TWorkerCount::CountOut, for UnregisterWorker) decides
+                             on a second read of the count, not on its own decrement's result.
      NO_ROOM_EVENT           HandBack never sets the owner's room event.
      ARM_AFTER_LOOK          TLineMerge::Drain arms a channel after its look.
      RESERVE_AFTER_TICKET    GetWork makes room after it has taken its ticket. In today's protocol
@@ -125,7 +130,7 @@
    Reset and wait is one step.
 
    Not in the model: orders that sequential consistency rules out for the sequentially consistent
-   steps (LineChannel.h says why the code keeps them so); lines of different lengths, lines longer
+   steps (docs/PROTOCOL.md says why the code keeps them so); lines of different lengths, lines longer
    than a block, and channels of more than LIM blocks; the writes a drain makes when it has gathered
    a whole write block, and its pause to let lines gather; a failed Set, Reset or wait of an event;
    two failures in one run unless FAILS says so; the value a thread identifier has
@@ -295,7 +300,7 @@ inline checkAnnounced() {
   }
 }
 
-/* TFarmer::WakeDrainer's look: TLineChannel::Disarm; when it took the arming, TLineMerge::List
+/* TProgress::WakeDrainer's look: TLineChannel::Disarm; when it took the arming, TLineMerge::List
    (whose release shows the drain that takes the list everything put before) and, when the list was
    empty, FMessageEvent.Set(). */
 inline look(w) {
@@ -407,8 +412,8 @@ inline putReport(w) {
   goto getWork
 }
 
-/* TFarmer::UnregisterWorker, after its wake-up: ThreadFailureKept() and FMessageEvent.Set(), then
-   TWorkerCount::CountOut, decided on its own result, and FDoneEvent.Set() when it dropped the
+/* TFarmer::UnregisterWorker, after its wake-up: TProgress::ShowLastLines' ThreadFailureKept() and
+   FMessageEvent.Set(), then TWorkerCount::CountOut, decided on its own result, and FDoneEvent.Set() when it dropped the
    count below 1: the worker's last touch of the farmer. */
 inline countOut(w) {
   if
@@ -427,8 +432,8 @@ inline countOut(w) {
 #endif
 }
 
-/* TRegistration's destructor → TFarmer::UnregisterWorker: for a thread with a record, its last
-   lines must not stay unseen: WakeDrainer(AfterBarrier); then the count-out, a step of its own.
+/* TRegistration's destructor → TFarmer::UnregisterWorker → TProgress::ShowLastLines: for a thread
+   with a record, its last lines must not stay unseen: WakeDrainer(AfterBarrier); then the count-out, a step of its own.
    (After GetWork's own wake-up at the end of the chunks it would only list the channel once more,
    and is left out there.) */
 inline unregisterWorker(w) {
@@ -465,7 +470,7 @@ inline countIn() {
 }
 
 /* TFarmer::GetWork: FHandedOut (relaxed: seen late, but it only lets a thread take a ticket);
-   TFarmer::ThisThread, or the block for the line, may fail (std::bad_alloc); MakeRoom before the
+   TProgress::ThisThread, or the block for the line, may fail (std::bad_alloc); MakeRoom before the
    ticket, so that no thread waits while the merge waits for its chunk's line. */
 inline getWorkStep(w) {
   if
@@ -486,7 +491,7 @@ inline getWorkStep(w) {
 proctype Worker(byte w) {
   byte t;        /* the chunk at hand */
   bit got;       /* obtain found a block */
-  bit rec;       /* the thread has its record (TFarmer::ThisThread has run) */
+  bit rec;       /* the thread has its record (TProgress::ThisThread has run) */
   bit forReport; /* the room is made for the report, not for a hand-out line */
 
   /* TRegistration → TFarmer::RegisterWorker → TWorkerCount::CountIn, and the first GetWork */
@@ -497,7 +502,7 @@ getWork:
 
 work:
   /* TWorker::Execute: the chunk summed, TFarmer::AddToTotal; formatting the report may fail
-     (std::bad_alloc); TFarmer::AddMessage → MakeRoom, then the report. */
+     (std::bad_alloc); TFarmer::AddMessage → TProgress::MakeRoom, then the report. */
   atomic {
     STEP;
     if
@@ -515,8 +520,8 @@ work:
 
 roomNeeded:
 #ifndef NO_WAKE_FOR_ROOM
-  /* TFarmer::MakeRoom: TryReserve found no room, so the thread first shows the main thread every
-     line it has put, WakeDrainer(AfterBarrier): the room comes back only once the drain has read
+  /* TProgress::MakeRoom: TryReserve found no room, so the thread first shows the main thread every
+     line it has put (ShowLinesAndWaitForRoom), WakeDrainer(AfterBarrier): the room comes back only once the drain has read
      them. */
   atomic { STEP; vst[w] = st[w]; look(w); goto roomObtain }
 #endif
@@ -675,7 +680,7 @@ inline drainHeap() {
   od
 }
 
-/* SetDrainState(Gone): the store, then TLineChannel::StopWaiting for every channel (a waiting
+/* TProgress::SetDrainState(Gone): the store, then TLineChannel::StopWaiting for every channel (a waiting
    owner's FRoomEvent set; for one that does not wait, the set would be reset before it is read). */
 inline setGone() {
   d_step {
@@ -690,7 +695,7 @@ inline setGone() {
 }
 
 /* After a drain: back to employing, or out of WaitForWorkers after the done event, or its next
-   wait, before which a kept failure stops the run (TFarmer::StopAfterFailure). */
+   wait, before which a kept failure stops the run (TProgress::StopAfterFailure). */
 inline afterDrain() {
   if
   :: from == EMPLOYING -> goto employ
@@ -707,7 +712,7 @@ inline afterDrain() {
 }
 
 /* A failure of the main flow: while employing, ~THiring ends the hiring (EndHiring); ~TDraining and
-   ~TFarmerOwnership (TFarmer::Abandon) set the drain Gone, letting every waiting owner go, and
+   ~TFarmerOwnership (TFarmer::Abandon → TProgress::Abandon) set the drain Gone, letting every waiting owner go, and
    Abandon ends the hand-out (FHandedOut); the farmer stays in place under the workers; RunProgram
    reports and std::_Exit ends the process. One step: the workers' steps meanwhile are cut short
    by the end of the process. */
@@ -753,7 +758,7 @@ inline writeGathered() {
   afterDrain()
 }
 
-/* TFarmer::FlushMessages: FMessageEvent.Reset(); TLineMerge::Drain: the list taken whole, each
+/* TProgress::FlushMessages: FMessageEvent.Reset(); TLineMerge::Drain: the list taken whole, each
    channel armed before its look (TLineChannel::ArmAndLook) and drained unless it waits in the
    heap, then the heap; then the write. */
 inline flush() {
@@ -831,7 +836,7 @@ employ:
   fi;
 employed:
   if
-  /* TFarmer::PrintWhileEmploying: a drain when a channel is listed, or a turn was left, and a
+  /* TFarmer::PrintWhileEmploying → TProgress::PrintWhileEmploying: a drain when a channel is listed, or a turn was left, and a
      moment has passed */
   :: atomic { (listed != 0 || dueLeft) -> from = EMPLOYING; flush() }
   :: atomic { i < W -> expected++; run Worker(i); i++; goto employed }
@@ -864,7 +869,7 @@ armLate:
 
 hiringEnds:
   /* ~THiring → TFarmer::EndHiring → TWorkerCount::EndHiring: ReleaseHoldIfLast, and FDoneEvent.Set()
-     when the count dropped below 1 with it */
+     (TProgress::SignalDone) when the count dropped below 1 with it */
   atomic {
 #ifndef HOLD_GOES_AT_ONCE
     expected--;
@@ -883,7 +888,7 @@ hiringEnds:
   }
 
 waitForWorkers:
-  /* TFarmer::WaitForWorkers: TDraining sets Running; a failure kept before the first wait stops
+  /* TFarmer::WaitForWorkers → TProgress::WaitForWorkers: TDraining sets Running; a failure kept before the first wait stops
      the run; a turn that a drain while employing left (TLineMerge::HasDue) is drained without a
      wait, since no wake-up may come for it */
   atomic {
