@@ -20,7 +20,7 @@
 #include "farming/Abstraction.h"
 #include "farming/Progress.h"
 #include "farming/WorkerCount.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/Storage.h"
 
 namespace farm::farming {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "farming/Seams.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/ConsoleDevice.h"
 
 namespace farm::farming {

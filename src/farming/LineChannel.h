@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/Event.h"
 
 namespace farm::farming {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "farming/LineChannel.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 
 namespace farm::farming {
 

@@ -27,7 +27,7 @@
 #include "farming/LineChannel.h"
 #include "farming/LineMerge.h"
 #include "farming/Seams.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Event.h"
 

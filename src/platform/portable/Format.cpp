@@ -11,11 +11,8 @@ namespace farm::platform {
 namespace {
 
 [[noreturn]] void RaiseFormatError(std::string_view text) {
-  // Substituted by hand: raising through Format itself could recurse.
-  const std::size_t at = SFormatError.find("%s");
-  std::string message(SFormatError.substr(0, at));
-  message.append(text).append(SFormatError.substr(at + 2));
-  throw EFormatError(message);
+  // Filled in by hand: raising through Format itself could recurse.
+  throw EFormatError(FillIn(SFormatError, text));
 }
 
 void AppendInteger(std::string& out, std::int64_t value) {

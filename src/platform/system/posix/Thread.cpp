@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
 
 namespace farm::platform {
@@ -71,7 +70,7 @@ void TThread::Start() {
   const int error = pthread_create(&handle, &attributes, &TImpl::Entry, this);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    throw EThreadError(Format(SThreadCreationError, {DescribeSystemError(error)}));
+    throw EThreadError(FillIn(SThreadCreationError, DescribeSystemError(error)));
   }
   // A self-releasing thread may be gone already: touch nothing of it.
   if (joinable) {

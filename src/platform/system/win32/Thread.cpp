@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/portable/Format.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Failure.h"
 
@@ -122,7 +121,7 @@ void TThread::Start() {
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == nullptr) {
     throw EThreadError(
-        Format(SThreadCreationError, {DescribeSystemError(static_cast<int>(GetLastError()))}));
+        FillIn(SThreadCreationError, DescribeSystemError(static_cast<int>(GetLastError()))));
   }
   if (joinable) {
     FImpl->Handle = handle;
