@@ -11,8 +11,12 @@ namespace farm::platform {
 namespace {
 
 [[noreturn]] void RaiseFormatError(std::string_view text) {
-  // Filled in by hand: raising through Format itself could recurse.
-  throw EFormatError(FillIn(SFormatError, text));
+  // Substituted by hand: raising through Format itself could recurse. Not through FillIn either:
+  // FormatTo, which this is inlined into, then took an instruction more a chunk (callgrind).
+  const std::size_t at = SFormatError.find("%s");
+  std::string message(SFormatError.substr(0, at));
+  message.append(text).append(SFormatError.substr(at + 2));
+  throw EFormatError(message);
 }
 
 void AppendInteger(std::string& out, std::int64_t value) {
