@@ -193,14 +193,13 @@ void TLineChannel::StopWaiting() {
   FRoomEvent.Set();
 }
 
-template <bool WatchOut>
-bool TLineChannel::TakeRecords(std::int64_t& nextChunk, std::string& out, std::size_t until) {
+bool TLineChannel::TakeRecords(std::int64_t& nextChunk, std::string& out, std::uint32_t end) {
   const char* const data = FHeadData;
-  while (FHeadRead < FHeadFilled) {
+  while (FHeadRead < end) {
     TRecordHeader header;
     std::memcpy(&header, data + FHeadRead, HeaderSize);
     if (header.Chunk != NoChunk) {
-      if (header.Chunk != nextChunk || (WatchOut && out.size() >= until)) {
+      if (header.Chunk != nextChunk) {
         FBlockedAt = header.Chunk;
         return false;
       }
@@ -223,13 +222,23 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std:
       FHeadFilled = block->Filled.load(std::memory_order_acquire);
     }
     // An owner that gets blocks back while it is read may put lines as fast as they are taken:
-    // once out holds until bytes, the drain stops at the next turn as at a later chunk's. Records
-    // that cannot bring out that far need no look at its size.
-    const bool tookAll = out.size() + (FHeadFilled - FHeadRead) < until
-                             ? TakeRecords<false>(nextChunk, out, until)
-                             : TakeRecords<true>(nextChunk, out, until);
-    if (!tookAll) {
-      return FBlockedAt;
+    // once out holds until bytes, the drain stops at the next turn as at a later chunk's. A record
+    // takes more room in its block than its line in out, so the records within until - out.size()
+    // bytes of the read position are taken without a look at out.
+    while (FHeadRead < FHeadFilled) {
+      const std::size_t room = out.size() < until ? until - out.size() : 0;
+      if (room == 0) {
+        // One record: a plain line is taken, any hand-out line stops the drain.
+        std::int64_t noTurn = NoChunk - 1;
+        if (!TakeRecords(noTurn, out, FHeadRead + 1)) {
+          return FBlockedAt;
+        }
+      } else if (!TakeRecords(nextChunk, out,
+                              room < FHeadFilled - FHeadRead
+                                  ? FHeadRead + static_cast<std::uint32_t>(room)
+                                  : FHeadFilled)) {
+        return FBlockedAt;
+      }
     }
     // Everything read: what was published meanwhile is taken too.
     FHeadFilled = block->Filled.load(std::memory_order_acquire);

@@ -105,10 +105,9 @@ class TLineChannel {
   void HandBack(TBlock* block);
   // Drainer (and the constructor): block is read next, from its start.
   void MoveHeadTo(TBlock* block);
-  // Drainer: Drain's records of the head block as far as it has read its fill; false when it
-  // stopped at a hand-out line (BlockedAt). WatchOut: out may reach until on the way.
-  template <bool WatchOut>
-  bool TakeRecords(std::int64_t& nextChunk, std::string& out, std::size_t until);
+  // Drainer: Drain's records of the head block that begin before end; false when it stopped at a
+  // hand-out line whose chunk is not nextChunk (BlockedAt).
+  bool TakeRecords(std::int64_t& nextChunk, std::string& out, std::uint32_t end);
 
   const std::atomic<TDrainState>& FDrainState;
   const std::uint32_t FBlockSize;
