@@ -11,6 +11,7 @@
 #include "console/Strings.h"
 #include "farming/Farmer.h"
 #include "farming/waste.h"
+#include "platform/portable/Console.h"
 #include "platform/portable/Format.h"
 #include "platform/portable/Random.h"
 #include "platform/system/ConsoleDevice.h"

@@ -24,10 +24,12 @@ find_program(FARM_CLANG_TIDY NAMES clang-tidy-${farm_clang_major} clang-tidy)
 if(NOT FARM_CLANG_TIDY)
   message(FATAL_ERROR "FARM_CLANG_CHECKS: clang-tidy not found (Debian: clang-tidy)")
 endif()
-# Findings in the project's own headers count; those in the system's and GoogleTest's do not.
+# Findings in the project's own headers count, also where the rooms' include folders link them
+# (src/CMakeLists.txt); those in the system's and GoogleTest's do not.
 string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" farm_source_pattern "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" farm_binary_pattern "${PROJECT_BINARY_DIR}")
 set(CMAKE_CXX_CLANG_TIDY ${FARM_CLANG_TIDY} --quiet
-    "--header-filter=^${farm_source_pattern}/(src|tests|bench)/")
+    "--header-filter=^(${farm_source_pattern}/(src|tests|bench)|${farm_binary_pattern}/rooms)/")
 
 # The win32 backend for the 32-bit target, whose C++ headers are the mingw-w64 g++'s: clang++
 # finds the C headers of the target by itself, but not GCC's versioned folder (12-posix).

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "farming/Seams.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/ConsoleDevice.h"
 
 namespace farm::farming {
@@ -154,9 +154,8 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) 
 }
 
 void TLineChannel::WaitForRoom() {
-  // Dekker-style with HandBack (LineChannel.h): the owner says it waits, then looks; the drainer
-  // hands back, then looks. All four steps are sequentially consistent, so at least one of the two
-  // sees the other: either the owner finds a block or the drainer sets the event.
+  // The owner says it waits, then looks again; HandBack hands back, then looks. Sequentially
+  // consistent, so that one of the two sees the other (docs/PROTOCOL.md).
   if (const auto seam = TSeams::OutOfRoom.load(std::memory_order_relaxed)) {
     seam();
   }
@@ -194,7 +193,25 @@ void TLineChannel::StopWaiting() {
   FRoomEvent.Set();
 }
 
-std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
+bool TLineChannel::TakeRecords(std::int64_t& nextChunk, std::string& out, std::uint32_t end) {
+  const char* const data = FHeadData;
+  while (FHeadRead < end) {
+    TRecordHeader header;
+    std::memcpy(&header, data + FHeadRead, HeaderSize);
+    if (header.Chunk != NoChunk) {
+      if (header.Chunk != nextChunk) {
+        FBlockedAt = header.Chunk;
+        return false;
+      }
+      ++nextChunk;
+    }
+    out.append(data + FHeadRead + HeaderSize, header.Length);
+    FHeadRead += RecordSize(header.Length);
+  }
+  return true;
+}
+
+std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out, std::size_t until) {
   FBlockedAt = NoChunk;
   for (;;) {
     TBlock* const block = FHead;
@@ -204,19 +221,24 @@ std::int64_t TLineChannel::Drain(std::int64_t& nextChunk, std::string& out) {
     if (FHeadRead >= FHeadFilled) {
       FHeadFilled = block->Filled.load(std::memory_order_acquire);
     }
-    const char* const data = FHeadData;
+    // An owner that gets blocks back while it is read may put lines as fast as they are taken:
+    // once out holds until bytes, the drain stops at the next turn as at a later chunk's. A record
+    // takes more room in its block than its line in out, so the records within until - out.size()
+    // bytes of the read position are taken without a look at out.
     while (FHeadRead < FHeadFilled) {
-      TRecordHeader header;
-      std::memcpy(&header, data + FHeadRead, HeaderSize);
-      if (header.Chunk != NoChunk) {
-        if (header.Chunk != nextChunk) {
-          FBlockedAt = header.Chunk;
+      const std::size_t room = out.size() < until ? until - out.size() : 0;
+      if (room == 0) {
+        // One record: a plain line is taken, any hand-out line stops the drain.
+        std::int64_t noTurn = NoChunk - 1;
+        if (!TakeRecords(noTurn, out, FHeadRead + 1)) {
           return FBlockedAt;
         }
-        ++nextChunk;
+      } else if (!TakeRecords(nextChunk, out,
+                              room < FHeadFilled - FHeadRead
+                                  ? FHeadRead + static_cast<std::uint32_t>(room)
+                                  : FHeadFilled)) {
+        return FBlockedAt;
       }
-      out.append(data + FHeadRead + HeaderSize, header.Length);
-      FHeadRead += RecordSize(header.Length);
     }
     // Everything read: what was published meanwhile is taken too.
     FHeadFilled = block->Filled.load(std::memory_order_acquire);

@@ -1,58 +1,18 @@
 // One thread's progress lines on their way to the main thread.
 //
-// Every thread that serves a farmer puts its lines into a channel of its own, so that queuing a
-// line takes no lock and touches no cache line that another worker writes. The channel is a chain
-// of blocks: the owner (the one thread that puts) appends records to the last block and publishes
-// each with a release store of the block's fill; the drainer (the main thread) reads them from
-// the first block in the same order with acquire loads, and hands every block it has read back to
-// the owner for reuse. A record is one whole line, its line break included, tagged with the
-// chunk number when it is a hand-out line, so that the drainer can put the hand-outs of all
-// channels back in their order.
-//
-// Bound: while the drainer is expected (TDrainState::Expected or Running), the owner holds at
-// most blockLimit blocks of blockSize bytes; one that needs another waits until the drainer hands
-// one back. Once the drainer is gone (Gone: it failed, or the run is over) nobody waits any more,
-// and blocks are added as needed, so that a thread never waits for a drain that will not come
-// (tests/model/farm.pml, property NoWaitOnceGone). The drainer hands back only blocks it has read
-// and moved past, so an owner that is about to wait must first have made sure that the drainer
-// will see its lines (TryReserve, then the farmer's wake-up, then Reserve): a line whose look did
-// not find the channel armed may still be on its way, and with it the link to its block.
-//
-// Waiting for room is Dekker-style with HandBack: the owner says it waits (FOwnerWaits), then looks
-// at FHandedBack and the drain state; the drainer hands back, then looks at FOwnerWaits. All four
-// steps are sequentially consistent: with release stores and acquire loads each side's store may
-// still sit in its processor's store buffer when its own load runs (x86 lets a store pass a later
-// load to another address), so that both loads miss both stores, the owner sleeps and nobody sets
-// its room event. The model's steps are these four in one order, which is what sequential
-// consistency promises (property EndsFinishedOrReported; its planted fault NO_SECOND_LOOK is the
-// owner that sleeps without its look).
-//
-// Announcing: the drainer looks only at channels that say they have new lines. A channel is armed
-// while the drainer has looked at everything it published: the owner, once it has published,
-// takes the arming (Disarm) and, when it got it, lists the channel with the drainer (the farmer's
-// merge), which arms the channel again and then looks (ArmAndLook) before it drains it. Publish
-// and Disarm on the owner's side, the arming and the look on the drainer's, are sequentially
-// consistent, so that one of the two always sees the other: either the owner takes the arming
-// and lists the channel, or the drainer's look comes after everything the owner published, and
-// the Drains that follow take it. The look is made once per listing, not per Drain: the counter
-// it reads is written by the owner with every chunk, so each read costs a cache line from the
-// owner's core, while the fill that Drain reads with acquire loads shows it the records as well.
-// (tests/model/farm.pml, property NoLineUnannounced; its planted fault ARM_AFTER_LOOK arms after
-// the look.) Listed is the link of the merge's list; only the merge touches it.
-//
-// Why those four must stay sequentially consistent (farm_channel_stress fails without it):
-// each pair is a store followed by a load of another variable (the owner's Publish, then its
-// load of FArmed; the drainer's arming, then its load of FPublished). Release and acquire order a
-// store only before later stores and a load only before later accesses, never a store before a
-// later load, and x86 does exactly that reordering: the owner's store may still be in its store
-// buffer when its load of FArmed reads true no longer (the drainer has not armed yet), while the
-// drainer's load misses the owner's store. Then the owner does not list the channel and the drain
-// does not see the line: a line left unannounced while the main thread sleeps. The model can only
-// argue the sequentially consistent orders; this is why the code must keep them.
-//
-// Threads: Reserve, Put, Publish and Disarm only on the owning thread; ArmAndLook, Drain,
-// BlockedAt and StopWaiting only on the drainer's thread. The channel is owned by its farmer and
-// outlives every call of its owner.
+// A chain of blocks: the owner (the one thread that puts) appends each line whole, as a record
+// tagged with its chunk number when it is a hand-out line, and publishes it with a release store
+// of the block's fill; the drainer (the main thread) reads the records in that order and hands
+// every block it has read and moved past back to the owner for reuse.
+// Room: while a drainer is expected (TDrainState Expected or Running) the owner holds at most
+// blockLimit blocks and waits for one to come back; once it is Gone nobody waits (NoWaitOnceGone).
+// Only blocks the drainer has read come back, so an owner makes its lines seen before it waits.
+// Announcing: the channel is armed while the drainer has looked at all it published; the owner
+// takes the arming after it publishes (Disarm) and lists the channel, and the drainer arms it
+// before it looks (ArmAndLook) (NoLineUnannounced). These four steps, and the four of the wait
+// for room against HandBack, are sequentially consistent: docs/PROTOCOL.md says why.
+// Threads: Reserve, TryReserve, Put, Scratch, Publish and Disarm on the owner only; ArmAndLook,
+// Drain, BlockedAt, PrefetchHead and StopWaiting on the drainer only. The farmer owns the channel.
 #pragma once
 
 #include <atomic>
@@ -62,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 #include "platform/system/Event.h"
 
 namespace farm::farming {
@@ -96,9 +56,7 @@ class TLineChannel {
   void Put(std::int64_t chunk, std::string_view text);
   // Owner: a buffer for formatting the next line into, reused from line to line.
   std::string& Scratch() { return FScratch; }
-  // Owner: a full barrier over everything put so far. A drain that looks at the channel after
-  // this, in the single order of sequentially consistent operations, sees all of it; so the
-  // owner may then decide on one sequentially consistent load whether it must wake the drainer.
+  // Owner: a full barrier over everything put so far, which a later look of the drainer sees.
   void Publish() { FPublished.fetch_add(1, std::memory_order_seq_cst); }
   // Owner, after a Publish (or a Put it means to cover by its next Publish): returns true when
   // this call took the arming, and the caller must then list the channel with the drainer.
@@ -114,10 +72,10 @@ class TLineChannel {
     static_cast<void>(FPublished.load(std::memory_order_seq_cst));
   }
   // Drainer: appends to out the published records, oldest first, up to the first hand-out line
-  // whose chunk is not nextChunk, counting nextChunk on for each hand-out it takes. Returns the
-  // chunk of the hand-out it stopped at, or NoChunk when it took everything published; BlockedAt
-  // says the same until the next Drain.
-  std::int64_t Drain(std::int64_t& nextChunk, std::string& out);
+  // whose chunk is not nextChunk, or that comes once out holds until bytes or more, counting
+  // nextChunk on for each hand-out it takes. Returns the chunk of the hand-out it stopped at, or
+  // NoChunk when it took everything published; BlockedAt says the same until the next Drain.
+  std::int64_t Drain(std::int64_t& nextChunk, std::string& out, std::size_t until = SIZE_MAX);
   std::int64_t BlockedAt() const { return FBlockedAt; }
   // Drainer: asks for the first records still to read, for a Drain soon after. Inline: the merge
   // calls it once a turn.
@@ -147,6 +105,9 @@ class TLineChannel {
   void HandBack(TBlock* block);
   // Drainer (and the constructor): block is read next, from its start.
   void MoveHeadTo(TBlock* block);
+  // Drainer: Drain's records of the head block that begin before end; false when it stopped at a
+  // hand-out line whose chunk is not nextChunk (BlockedAt).
+  bool TakeRecords(std::int64_t& nextChunk, std::string& out, std::uint32_t end);
 
   const std::atomic<TDrainState>& FDrainState;
   const std::uint32_t FBlockSize;

@@ -58,7 +58,7 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
     channel.ArmAndLook();
     // A channel that waits in the heap gets its turn there: its head is a later chunk's line.
     if (channel.BlockedAt() == TLineChannel::NoChunk) {
-      DrainChannel(channel);
+      DrainChannel(channel, budget);
     }
     if (const auto seam = TSeams::ChannelDrained.load(std::memory_order_relaxed)) {
       seam();
@@ -75,15 +75,20 @@ std::size_t TLineMerge::Drain(std::size_t budget) {
     if (ahead.Channel != nullptr) {
       ahead.Channel->PrefetchHead();
     }
-    DrainChannel(*channel);
+    DrainChannel(*channel, budget);
   }
   WriteGathered();
   return FTakenBytes;
 }
 
-void TLineMerge::DrainChannel(TLineChannel& channel) {
+void TLineMerge::DrainChannel(TLineChannel& channel, std::size_t budget) {
   const std::size_t before = FGathered.size();
-  const std::int64_t blockedAt = channel.Drain(FNextChunk, FGathered);
+  // A channel whose owner keeps putting lines while it is read stops at its next turn once the
+  // drain has taken its budget or gathered a write block, and waits for that turn, due (HasDue):
+  // it goes on after the write, or in the next drain.
+  const std::size_t left = budget > FTakenBytes ? budget - FTakenBytes : 0;
+  const std::size_t until = std::min(WriteBlock, before + std::min(left, WriteBlock));
+  const std::int64_t blockedAt = channel.Drain(FNextChunk, FGathered, until);
   FTakenBytes += FGathered.size() - before;
   if (blockedAt != TLineChannel::NoChunk) {
     Wait(blockedAt, channel);

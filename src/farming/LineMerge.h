@@ -1,29 +1,18 @@
-// The main thread's merge of the threads' lines into the one text the user sees, and its writes
-// to the console.
+// The main thread's merge of the threads' lines into the one text the user sees, and its writes.
 //
 // Order: plain lines go out as soon as they are at the head of their channel, hand-out lines
-// strictly in chunk order. A channel whose head is a later chunk's hand-out line waits, filed under
-// that chunk, until the chunks before it are out. Since each chunk's report follows its
-// hand-out line in the channel of the thread that took the chunk, every report goes out after its
-// own chunk's line, and with one worker the two lines alternate.
-//
-// Listing: the merge looks only at channels that were listed with it since it last looked at
-// them. An owner lists its channel (List) when it took the channel's arming (see LineChannel.h),
-// so a channel is listed at most once at a time. The list is a stack: List pushes onto it from
-// any thread, Drain takes it whole, so no entry is ever popped alone and the stack has no ABA
-// hazard. List reports whether it found the list empty: the main thread may then be asleep, and
-// the caller wakes it. The main thread resets that wake-up before it drains, and Drain takes the
-// list before it looks at any channel, so a channel listed after the take finds the list empty
-// and wakes the next wait: no listed channel is left unseen while the main thread sleeps
-// (tests/model/farm.pml, property NoLineUnannounced). Lines come out once each and in order
-// (EveryLineOnce, LinesInOrder).
-//
-// Memory: the merge writes whenever it has gathered WriteBlock bytes, so it holds at most that
-// much (and one channel's lines) between writes. A write that fails travels on with the lines
-// still gathered and the channels it had not drained yet kept, for a later Drain.
-//
-// Threads: List on any thread; everything else on the main thread only. The channels outlive the
-// merge's use of them (the farmer owns both).
+// strictly in chunk order: a channel whose head is a later chunk's hand-out line waits, filed
+// under that chunk, until the chunks before it are out. A report follows its chunk's line in the
+// taker's channel, so it goes out after it (LinesInOrder, EveryLineOnce).
+// Listing: an owner that took its channel's arming lists it (List, a lock-free stack that Drain
+// takes whole, so no entry is popped alone and there is no ABA hazard); List reports whether the
+// list was empty, and its caller then wakes the main thread, which resets that wake-up before
+// Drain takes the list (NoLineUnannounced).
+// Memory: the merge writes whenever it has gathered WriteBlock bytes, and stops a channel at its
+// next turn once it has, so it holds at most that much (and a turn's lines) between writes. A
+// failed write travels on with the lines gathered and the channels not yet drained kept.
+// Threads: List on any thread, the rest on the main thread only. The farmer owns the channels and
+// the merge. The road of a line: docs/PROTOCOL.md.
 #pragma once
 
 #include <atomic>
@@ -35,7 +24,7 @@
 #include <vector>
 
 #include "farming/LineChannel.h"
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 
 namespace farm::farming {
 
@@ -59,12 +48,13 @@ class TLineMerge {
   bool HasDue() const;
   // Main thread: drains every channel listed so far, and the waiting ones whose turn has come,
   // and writes what it gathered. Returns the bytes of the lines it took. With a budget, it stops
-  // taking waiting channels once it has taken that many bytes: while lines come faster than the
-  // merge takes them, the turns would otherwise go on coming, and the drain would not end.
+  // at the next turn once it has taken that many bytes, within a channel too (one whose owner gets
+  // blocks back while it is read may put lines as fast as they are taken), and leaves that turn
+  // due: while lines come faster than the merge takes them, the drain would not end otherwise.
   std::size_t Drain(std::size_t budget = SIZE_MAX);
 
  private:
-  void DrainChannel(TLineChannel& channel);
+  void DrainChannel(TLineChannel& channel, std::size_t budget);
   void Wait(std::int64_t chunk, TLineChannel& channel);
   // The channel whose head is chunk's hand-out line, taken out of the waiting ones; nullptr when
   // no waiting channel has it.

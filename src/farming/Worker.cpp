@@ -10,7 +10,7 @@
 
 namespace farm::farming {
 TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel(level) {
-  SetFreeOnTerminate(true);
+  SetSelfRelease(true);
   Start();
   // From here on the thread owns this object and may delete it at any moment.
 }
@@ -38,7 +38,7 @@ void TWorker::Execute() {
         platform::FormatTo(FLine, console::SWorkerReported, {ThreadID(), sum});
         FFarmer.AddMessage(FLine);
       }
-    } while (hasWork && !Terminated());
+    } while (hasWork);
   } catch (...) {
     // Kept before the registration counts this worker out: once the last worker is out, the main
     // flow finds the failure and reports it instead of a total that misses this worker's chunk.

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "platform/portable/CacheLine.h"
 #include "platform/portable/Opaque.h"
 #include "platform/portable/Random.h"
+#include "platform/system/CacheLine.h"
 
 namespace farm::farming {
 

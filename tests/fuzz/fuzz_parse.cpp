@@ -20,6 +20,7 @@
 #include "FuzzReport.h"
 #include "ReferenceParse.h"
 #include "console/Main.h"
+#include "platform/portable/Console.h"
 #include "platform/portable/Parse.h"
 #include "platform/system/ConsoleDevice.h"
 

@@ -8,7 +8,11 @@
    lines per worker (its blocks, arming, hand-backs, FOwnerWaits and room event), the merge's list
    and waiting channels, the drain state, the done and message events (manual reset;
    WaitForEither lets the done event win), and the kept thread failure. Every step says in a
-   comment which function of src/farming (or of the platform and the main flow) it stands for.
+   comment which function of src/farming (or of the platform and the main flow) it stands for:
+   TFarmer's for the hand-out and the count, TProgress's for the records, the wake-ups, the room
+   and the drains, and TLineChannel's and TLineMerge's beneath them. docs/PROTOCOL.md has the
+   road of a line, the arguments the model cannot make, and the code test that guards each
+   property and planted fault.
    Each chunk k, worth k + 1, gives two lines in its taker's channel: its hand-out line (tagged
    with k) and its report.
 
@@ -55,7 +59,8 @@
      -DPROGRESS leaves out the watch process, whose timeout has no meaning in that search.
 
    Planted faults (-D...), each of which the search must report (run_model.py says which property):
-     COUNT_REREAD            UnregisterWorker decides on a second read of the count.
+     COUNT_REREAD            The count-out (TWorkerCount::CountOut, for UnregisterWorker) decides
+                             on a second read of the count, not on its own decrement's result.
      NO_ROOM_EVENT           HandBack never sets the owner's room event.
      ARM_AFTER_LOOK          TLineMerge::Drain arms a channel after its look.
      RESERVE_AFTER_TICKET    GetWork makes room after it has taken its ticket. In today's protocol
@@ -132,10 +137,10 @@
    Reset and wait is one step.
 
    Not in the model: orders that sequential consistency rules out for the sequentially consistent
-   steps (LineChannel.h says why the code keeps them so); lines of different lengths, lines longer
+   steps (docs/PROTOCOL.md says why the code keeps them so); lines of different lengths, lines longer
    than a block, and channels of more than LIM blocks; the writes a drain makes when it has gathered
    a whole write block, and its pause to let lines gather; a failed Set, Reset or wait of an event;
-   Terminate; two failures in one run unless FAILS says so; the value a thread identifier has
+   two failures in one run unless FAILS says so; the value a thread identifier has
    after its thread has ended. */
 
 #ifndef W
@@ -302,7 +307,7 @@ inline checkAnnounced() {
   }
 }
 
-/* TFarmer::WakeDrainer's look: TLineChannel::Disarm; when it took the arming, TLineMerge::List
+/* TProgress::WakeDrainer's look: TLineChannel::Disarm; when it took the arming, TLineMerge::List
    (whose release shows the drain that takes the list everything put before) and, when the list was
    empty, FMessageEvent.Set(). */
 inline look(w) {
@@ -414,8 +419,8 @@ inline putReport(w) {
   goto getWork
 }
 
-/* TFarmer::UnregisterWorker, after its wake-up: ThreadFailureKept() and FMessageEvent.Set(), then
-   TWorkerCount::CountOut, decided on its own result, and FDoneEvent.Set() when it dropped the
+/* TFarmer::UnregisterWorker, after its wake-up: TProgress::ShowLastLines' ThreadFailureKept() and
+   FMessageEvent.Set(), then TWorkerCount::CountOut, decided on its own result, and FDoneEvent.Set() when it dropped the
    count below 1: the worker's last touch of the farmer. */
 inline countOut(w) {
   if
@@ -434,8 +439,8 @@ inline countOut(w) {
 #endif
 }
 
-/* TRegistration's destructor → TFarmer::UnregisterWorker: for a thread with a record, its last
-   lines must not stay unseen: WakeDrainer(AfterBarrier); then the count-out, a step of its own.
+/* TRegistration's destructor → TFarmer::UnregisterWorker → TProgress::ShowLastLines: for a thread
+   with a record, its last lines must not stay unseen: WakeDrainer(AfterBarrier); then the count-out, a step of its own.
    (After GetWork's own wake-up at the end of the chunks it would only list the channel once more,
    and is left out there.) */
 inline unregisterWorker(w) {
@@ -472,7 +477,7 @@ inline countIn() {
 }
 
 /* TFarmer::GetWork: FHandedOut (relaxed: seen late, but it only lets a thread take a ticket);
-   TFarmer::ThisThread, or the block for the line, may fail (std::bad_alloc); MakeRoom before the
+   TProgress::ThisThread, or the block for the line, may fail (std::bad_alloc); MakeRoom before the
    ticket, so that no thread waits while the merge waits for its chunk's line. */
 inline getWorkStep(w) {
   if
@@ -493,7 +498,7 @@ inline getWorkStep(w) {
 proctype Worker(byte w) {
   byte t;        /* the chunk at hand */
   bit got;       /* obtain found a block */
-  bit rec;       /* the thread has its record (TFarmer::ThisThread has run) */
+  bit rec;       /* the thread has its record (TProgress::ThisThread has run) */
   bit forReport; /* the room is made for the report, not for a hand-out line */
   bit sawGone;   /* WaitForRoom's look saw Gone: the thread's later loads of FDrainState see it too */
 
@@ -505,7 +510,7 @@ getWork:
 
 work:
   /* TWorker::Execute: the chunk summed, TFarmer::AddToTotal; formatting the report may fail
-     (std::bad_alloc); TFarmer::AddMessage → MakeRoom, then the report. */
+     (std::bad_alloc); TFarmer::AddMessage → TProgress::MakeRoom, then the report. */
   atomic {
     STEP;
     if
@@ -523,13 +528,14 @@ work:
 
 roomNeeded:
 #ifndef NO_WAKE_FOR_ROOM
-  /* TFarmer::MakeRoom: TryReserve found no room, so the thread first shows the main thread every
-     line it has put, WakeDrainer(AfterBarrier): the room comes back only once the drain has read
+  /* TProgress::MakeRoom: TryReserve found no room, so the thread first shows the main thread every
+     line it has put (ShowLinesAndWaitForRoom), WakeDrainer(AfterBarrier): the room comes back only once the drain has read
      them. */
   atomic { STEP; vst[w] = st[w]; look(w); goto roomObtain }
 #endif
 roomObtain:
-  /* TLineChannel::Reserve → ObtainBlock; with a block, straight on to the line */
+  /* TLineChannel::Reserve → ObtainBlock; with a block, straight on to the line; a hand-out first
+     looks at FHandedOut again: a stop ends the hand-out before it lets the waiting threads go */
   atomic {
     STEP;
     obtain(w);
@@ -542,6 +548,10 @@ roomObtain:
     :: else
     fi;
 #ifndef RESERVE_AFTER_TICKET
+    if
+    :: handedOut -> unregisterWorker(w)
+    :: else
+    fi;
     takeTicket(w);
 #endif
     putHandOut(w)
@@ -605,13 +615,13 @@ inline see(c) {
 }
 
 /* TLineChannel::Drain: the records of the head block, up to a hand-out line that is not the next
-   chunk's (LinesInOrder). */
+   chunk's (LinesInOrder), or up to any hand-out line once the drain has spent its budget. */
 inline readRecords(c) {
   do
   :: rd[c] < LINES(vst[c]) && rd[c] < (passed[c] + 1) * BL ->
      lineOf(c, rd[c]);
      if
-     :: lkind == 0 && lk != nextChunk -> blockedAt[c] = lk; break
+     :: lkind == 0 && (lk != nextChunk || spent) -> blockedAt[c] = lk; break
      :: else ->
         if
         :: lkind == 0 -> assert(lk == nextChunk); nextChunk++
@@ -649,8 +659,20 @@ inline drainChannel(c) {
   }
 }
 
+/* TLineMerge::DrainChannel's until: a drain while employing may have taken its budget before a
+   channel, which then stops at its first turn and waits for it, due (the budget stands for a
+   write block of lines; a stop after some of a channel's turns is not modelled). A drain of
+   WaitForWorkers stops a channel at a write block too, but takes the turn again at once. */
+inline spendBudget() {
+  if
+  :: from == EMPLOYING && !spent -> spent = 1
+  :: true
+  fi
+}
+
 /* TLineMerge::Drain: the waiting channels whose turn has come. A drain of PrintWhileEmploying
-   stops once it has taken its budget of lines (a write block): here before any of them. */
+   stops once it has taken its budget of lines (a write block): here before any turn, and before
+   every turn once a channel's drain has spent the budget. */
 inline drainHeap() {
   do
   :: c = NONE;
@@ -668,12 +690,12 @@ inline drainHeap() {
      if
      :: c == NONE -> c = 0; break
      :: c != NONE && from == EMPLOYING -> c = 0; break
-     :: c != NONE -> drainChannel(c)
+     :: c != NONE && !spent -> drainChannel(c)
      fi
   od
 }
 
-/* SetDrainState(Gone): the store, then TLineChannel::StopWaiting for every channel (a waiting
+/* TProgress::SetDrainState(Gone): the store, then TLineChannel::StopWaiting for every channel (a waiting
    owner's FRoomEvent set; for one that does not wait, the set would be reset before it is read). */
 inline setGone() {
   d_step {
@@ -688,7 +710,7 @@ inline setGone() {
 }
 
 /* After a drain: back to employing, or out of WaitForWorkers after the done event, or its next
-   wait, before which a kept failure stops the run (TFarmer::StopAfterFailure). */
+   wait, before which a kept failure stops the run (TProgress::StopAfterFailure). */
 inline afterDrain() {
   if
   :: from == EMPLOYING -> goto employ
@@ -705,7 +727,7 @@ inline afterDrain() {
 }
 
 /* A failure of the main flow: while employing, ~THiring ends the hiring (EndHiring); ~TDraining and
-   ~TFarmerOwnership (TFarmer::Abandon) set the drain Gone, letting every waiting owner go, and
+   ~TFarmerOwnership (TFarmer::Abandon → TProgress::Abandon) set the drain Gone, letting every waiting owner go, and
    Abandon ends the hand-out (FHandedOut); the farmer stays in place under the workers; RunProgram
    reports and std::_Exit ends the process. One step: the workers' steps meanwhile are cut short
    by the end of the process. */
@@ -751,7 +773,7 @@ inline writeGathered() {
   afterDrain()
 }
 
-/* TFarmer::FlushMessages: FMessageEvent.Reset(); TLineMerge::Drain: the list taken whole, each
+/* TProgress::FlushMessages: FMessageEvent.Reset(); TLineMerge::Drain: the list taken whole, each
    channel armed before its look (TLineChannel::ArmAndLook) and drained unless it waits in the
    heap, then the heap; then the write. */
 inline flush() {
@@ -764,7 +786,7 @@ inline flush() {
      :: listed & (1 << c) ->
         armed[c] = true;
         if
-        :: blockedAt[c] == NONE -> drainChannel(c)
+        :: blockedAt[c] == NONE -> spendBudget(); drainChannel(c)
         :: else
         fi
      :: else
@@ -774,6 +796,7 @@ inline flush() {
   od;
   listed = 0;
   drainHeap();
+  spent = 0;
   writeGathered()
 #else
   taken = listed;
@@ -797,6 +820,7 @@ init {
   bit sig;       /* WaitForEither returned the done event */
   bit stopped;   /* FStopped */
   bit from;      /* the drain belongs to PrintWhileEmploying or to WaitForWorkers */
+  bit spent;     /* the drain has taken its budget (TLineMerge::DrainChannel's until) */
 #ifdef ARM_AFTER_LOOK
   byte taken;    /* the channels taken and not yet looked at */
 #endif
@@ -829,7 +853,7 @@ employ:
   fi;
 employed:
   if
-  /* TFarmer::PrintWhileEmploying: a drain when a channel is listed, or a turn was left, and a
+  /* TFarmer::PrintWhileEmploying → TProgress::PrintWhileEmploying: a drain when a channel is listed, or a turn was left, and a
      moment has passed */
   :: atomic { (listed != 0 || dueLeft) -> from = EMPLOYING; flush() }
   :: atomic { i < W -> expected++; run Worker(i); i++; goto employed }
@@ -841,7 +865,7 @@ employed:
 drainTaken:
   atomic {
     if
-    :: taken == 0 -> drainHeap(); writeGathered()
+    :: taken == 0 -> drainHeap(); spent = 0; writeGathered()
     :: else
     fi;
     c = 0;
@@ -851,7 +875,7 @@ drainTaken:
     od;
     taken = taken & ~(1 << c);
     if
-    :: blockedAt[c] == NONE -> drainChannel(c)
+    :: blockedAt[c] == NONE -> spendBudget(); drainChannel(c)
     :: else
     fi
   }
@@ -862,7 +886,7 @@ armLate:
 
 hiringEnds:
   /* ~THiring → TFarmer::EndHiring → TWorkerCount::EndHiring: ReleaseHoldIfLast, and FDoneEvent.Set()
-     when the count dropped below 1 with it */
+     (TProgress::SignalDone) when the count dropped below 1 with it */
   atomic {
 #ifndef HOLD_GOES_AT_ONCE
     expected--;
@@ -881,7 +905,7 @@ hiringEnds:
   }
 
 waitForWorkers:
-  /* TFarmer::WaitForWorkers: TDraining sets Running; a failure kept before the first wait stops
+  /* TFarmer::WaitForWorkers → TProgress::WaitForWorkers: TDraining sets Running; a failure kept before the first wait stops
      the run; a turn that a drain while employing left (TLineMerge::HasDue) is drained without a
      wait, since no wake-up may come for it */
   atomic {

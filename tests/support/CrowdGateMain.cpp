@@ -30,6 +30,7 @@
 #include "farming/Seams.h"
 #include "farming/Worker.h"
 #include "farming/waste.h"
+#include "platform/portable/Console.h"
 #include "platform/portable/Program.h"
 #include "platform/system/ConsoleDevice.h"
 
@@ -37,9 +38,9 @@ namespace {
 
 std::mutex GLock;
 std::condition_variable GChanged;
-long GHolding = 0;        // guarded by GLock; together: workers that hold their first chunk
-long GStarted = 0;        // guarded by GLock; one-at-work: workers that have begun
-bool GReported = false;   // guarded by GLock; one-at-work: the first worker's report is out
+long GHolding = 0;       // guarded by GLock; together: workers that hold their first chunk
+long GStarted = 0;       // guarded by GLock; one-at-work: workers that have begun
+bool GReported = false;  // guarded by GLock; one-at-work: the first worker's report is out
 
 long GCrowd = 0;  // together: W
 thread_local bool GHasAChunk = false;
@@ -47,7 +48,7 @@ thread_local bool GHasAChunk = false;
 thread_local bool GOnMainThread = false;
 thread_local bool GEmploying = false;  // "Employing workers..." was written
 thread_local int GWorkerSized = 0;     // allocations of a worker's size since then
-long GFirstTickets = 0;               // guarded by GLock; chunks taken by the first worker
+long GFirstTickets = 0;                // guarded by GLock; chunks taken by the first worker
 
 void HoldTheFirstChunkUntilTheCrowdHoldsOne() {
   if (GHasAChunk) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/portable/Console.h"
 #include "platform/system/Failure.h"
 
 namespace farm::support {

@@ -12,6 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system/ConsoleDevice.h"
+
+namespace farm::platform {
+
+// Makes device the one the console uses (nullptr: the system's again) and forgets what was
+// buffered and whether input had ended. For tests.
+void SetConsoleDevice(TConsoleDevice* device);
+
+}  // namespace farm::platform
+
 namespace farm::platform::textio {
 
 void Write(std::string_view text);

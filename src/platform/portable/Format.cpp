@@ -11,7 +11,8 @@ namespace farm::platform {
 namespace {
 
 [[noreturn]] void RaiseFormatError(std::string_view text) {
-  // Substituted by hand: raising through Format itself could recurse.
+  // Substituted by hand: raising through Format itself could recurse. Not through FillIn either:
+  // FormatTo, which this is inlined into, then took an instruction more a chunk (callgrind).
   const std::size_t at = SFormatError.find("%s");
   std::string message(SFormatError.substr(0, at));
   message.append(text).append(SFormatError.substr(at + 2));

@@ -1,8 +1,8 @@
 // The raw console streams under Console.h, one implementation per backend.
 //
 // TConsoleDevice moves bytes only: it knows nothing of lines. The backend's device talks to the
-// process's standard streams; tests install a device of their own with SetConsoleDevice. Only the
-// main thread uses the device.
+// process's standard streams; tests install a device of their own in the console (Console.h:
+// SetConsoleDevice). Only the main thread uses the device.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,5 @@ std::string_view LineBreak();
 
 // The device of the process's own standard streams.
 TConsoleDevice& SystemConsoleDevice();
-
-// Makes device the one the console uses (nullptr: the system's again) and forgets what was
-// buffered and whether input had ended. For tests.
-void SetConsoleDevice(TConsoleDevice* device);
 
 }  // namespace farm::platform

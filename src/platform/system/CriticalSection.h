@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "platform/portable/ThreadSafety.h"
+#include "platform/system/ThreadSafety.h"
 
 namespace farm::platform {
 

@@ -84,4 +84,13 @@ class ESystemError : public EFailure {
 // the backend allows), in UTF-8.
 std::string DescribeSystemError(int code);
 
+// One of the messages above with its one %s filled in: the same text that formatting it with
+// argument gives, made without the formatter, which stands on this layer.
+inline std::string FillIn(std::string_view message, std::string_view argument) {
+  const std::size_t at = message.find("%s");
+  std::string text(message.substr(0, at));
+  text.append(argument).append(message.substr(at + 2));
+  return text;
+}
+
 }  // namespace farm::platform

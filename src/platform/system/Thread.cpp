@@ -37,12 +37,11 @@ void TThread::Run(TThread* thread) {
   try {
     thread->Execute();
   } catch (...) {
-    thread->FFatalException = std::current_exception();
     if (!thread->FFailureKept) {
-      KeepFirstFailure(thread->FFatalException);
+      KeepFirstFailure(std::current_exception());
     }
   }
-  if (thread->FFreeOnTerminate) {
+  if (thread->FSelfRelease) {
     delete thread;
   }
 }

@@ -191,6 +191,65 @@ TEST(Farmer, AnAbandonedFarmerHandsOutNoMoreChunks) {
   farmer.UnregisterWorker();
 }
 
+// The two ways a run stops without its total: the main flow abandons the farmer, or
+// WaitForWorkers finds a failure that another thread kept.
+enum class TStop { Abandon, KeptFailure };
+
+void PrintTo(TStop stop, std::ostream* os) {
+  *os << (stop == TStop::Abandon ? "Abandon" : "KeptFailure");
+}
+
+class StopTest : public ::testing::TestWithParam<TStop> {};
+
+// A stop lets every thread that waits for room go, and a thread let go from its wait in GetWork
+// takes no chunk then: it would do the chunk's whole busy work for a run that has ended. Here a
+// worker takes chunk after chunk while nobody drains, until GetWork must wait for room for the
+// next chunk's line; the seam says when, and the main thread stops the run.
+TEST_P(StopTest, AThreadLetGoFromItsWaitForRoomTakesNoChunk) {
+  static_cast<void>(platform::TakeThreadFailure());
+  static platform::TEvent waiting;
+  static std::atomic<int> taken;
+  waiting.Reset();
+  taken = 0;
+  TSeams::WaitingForRoom.store(+[] { waiting.Set(); });
+  TFakeConsole console;
+  // More chunks than the lines a channel holds (eight blocks of 64 KiB, some 48 bytes a line).
+  constexpr std::int32_t Chunks = 30000;
+  TFarmer farmer(Chunks * ChunkSize);
+  farmer.RegisterWorker();
+  std::thread worker([&farmer] {
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    while (farmer.GetWork(first, last)) {
+      ++taken;
+    }
+    farmer.UnregisterWorker();
+  });
+  waiting.Wait();
+  TSeams::WaitingForRoom.store(nullptr);
+  const int takenBeforeTheWait = taken;
+  ASSERT_LT(takenBeforeTheWait, Chunks);
+  if (GetParam() == TStop::Abandon) {
+    farmer.Abandon();
+    worker.join();
+  } else {
+    support::TTestThread failing([] { throw std::bad_alloc(); });
+    failing.WaitFor();
+    farmer.WaitForWorkers();
+    worker.join();
+    EXPECT_EQ(support::DescribeFailure(platform::TakeThreadFailure()), std::bad_alloc().what());
+    // Every chunk handed out has its line, and no more.
+    const std::vector<std::string> lines = console.OutputLines();
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(takenBeforeTheWait) + 1);
+  }
+  EXPECT_EQ(taken, takenBeforeTheWait) << "a chunk was handed out after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest, ::testing::Values(TStop::Abandon, TStop::KeptFailure),
+                         [](const ::testing::TestParamInfo<TStop>& row) {
+                           return row.param == TStop::Abandon ? "Abandon" : "KeptFailure";
+                         });
+
 TEST(Farmer, AddToTotalSumsExactlyIn64Bits) {
   TFakeConsole console;
   TFarmer farmer(1);
@@ -489,6 +548,45 @@ TEST(Farmer, ADrainWhileEmployingStopsAfterAWriteBlock) {
   }
   farmer.WaitForWorkers();
   EXPECT_TRUE(console.Output() == all) << "lines lost or out of order after the drain's budget";
+}
+
+// The same within one channel: a thread that took chunk after chunk holds a long run of turns,
+// which an owner that gets blocks back while it is read can make as long as it likes. The drain
+// stops it at a turn once it has taken its budget, or gathered a write block while it waits for
+// the workers, so that a drain while employing stays short and the lines between two writes stay
+// within a write block.
+TEST(Farmer, ADrainStopsAChannelAtATurnAfterAWriteBlock) {
+  constexpr int Chunks = 6000;
+  TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  TServingThread thread;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  std::vector<std::string> lines;
+  thread.Do([&] {
+    farmer.RegisterWorker();
+    for (int chunk = 0; chunk < Chunks; ++chunk) {
+      ASSERT_TRUE(farmer.GetWork(first, last));
+      lines.push_back(BytesLine(4 * ChunkSize * (Chunks - 1 - chunk)));
+      farmer.AddMessage("report");
+      lines.emplace_back("report");
+    }
+  });
+  const std::string all = Joined(lines);
+  ASSERT_GT(all.size(), 3 * TLineMerge::WriteBlock);
+
+  farmer.PrintWhileEmploying();
+  const std::string printed = console.Output();
+  EXPECT_GE(printed.size(), TLineMerge::WriteBlock);
+  EXPECT_LT(printed.size(), TLineMerge::WriteBlock + 1024) << "the drain went on past its budget";
+  EXPECT_EQ(printed, all.substr(0, printed.size()));
+
+  thread.Do([&] { farmer.UnregisterWorker(); });
+  farmer.WaitForWorkers();
+  EXPECT_TRUE(console.Output() == all) << "lines lost or out of order after a stop at a turn";
+  for (const std::string& write : console.Writes()) {
+    EXPECT_LT(write.size(), TLineMerge::WriteBlock + 1024) << "more than a write block gathered";
+  }
 }
 
 // A thread that serves another farmer for a while and then comes back keeps its one channel with

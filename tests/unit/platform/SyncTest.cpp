@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -140,18 +139,22 @@ TEST(Thread, RunsExecuteOnItsOwnThreadWithItsOwnIdentifier) {
   a.WaitFor();
 }
 
-TEST(Thread, HoldsTheFailureThatLeftExecute) {
-  TTestThread thread([] { throw EInputError("held, never reported"); });
+// What leaves Execute is kept for the taker, its type and text whole; a thread that ends quietly
+// keeps nothing.
+TEST(Thread, KeepsTheFailureThatLeftExecuteForTheTaker) {
+  static_cast<void>(TakeThreadFailure());
+  TTestThread thread([] { throw EInputError("kept, never lost"); });
   thread.WaitFor();
-  ASSERT_TRUE(thread.FatalException());
+  const std::exception_ptr failure = TakeThreadFailure();
+  ASSERT_TRUE(failure);
   try {
-    std::rethrow_exception(thread.FatalException());
-  } catch (const EInputError& failure) {
-    EXPECT_STREQ(failure.what(), "held, never reported");
+    std::rethrow_exception(failure);
+  } catch (const EInputError& kept) {
+    EXPECT_STREQ(kept.what(), "kept, never lost");
   }
   TTestThread quiet([] {});
   quiet.WaitFor();
-  EXPECT_FALSE(quiet.FatalException());
+  EXPECT_FALSE(TakeThreadFailure());
 }
 
 // Of many threads failing at once, the failure of exactly one is kept; taking it forgets it, and a
@@ -191,8 +194,21 @@ class TEarlyKeeper final : public TThread {
   TEarlyKeeper(TEvent& kept, TEvent& taken) : FKept(kept), FTaken(taken) { Start(); }
   ~TEarlyKeeper() override { WaitFor(); }
 
+  // What left Execute; valid after WaitFor.
+  std::exception_ptr LeftExecute;
+
  protected:
   void Execute() override {
+    try {
+      KeepAndRethrow();
+    } catch (...) {
+      LeftExecute = std::current_exception();
+      throw;
+    }
+  }
+
+ private:
+  void KeepAndRethrow() {
     struct TCleanUp {
       TEvent& Kept;
       TEvent& Taken;
@@ -209,7 +225,6 @@ class TEarlyKeeper final : public TThread {
     }
   }
 
- private:
   TEvent& FKept;
   TEvent& FTaken;
 };
@@ -227,54 +242,17 @@ TEST(ThreadFailure, AFailureKeptInExecuteIsThereBeforeTheCleanUpAndKeptOnce) {
     ASSERT_EQ(support::DescribeFailure(TakeThreadFailure()), "kept early") << "round " << round;
     taken.Set();
     thread.WaitFor();
-    ASSERT_EQ(support::DescribeFailure(thread.FatalException()), "kept early");
+    // The failure did leave Execute after it was kept: Run met it, and kept it no second time.
+    ASSERT_EQ(support::DescribeFailure(thread.LeftExecute), "kept early");
     ASSERT_EQ(support::DescribeFailure(TakeThreadFailure()), "") << "round " << round;
   }
-}
-
-// Runs until asked to stop (or, when no stop comes, gives up after a long while); says what
-// Terminated told it first and whether it gave up.
-class TStoppable final : public TThread {
- public:
-  explicit TStoppable(TEvent& running) : FRunning(running) { Start(); }
-  ~TStoppable() override { WaitFor(); }
-
-  // Valid after WaitFor.
-  bool FirstLookSawAStop = true;
-  bool GaveUp = false;
-
- protected:
-  void Execute() override {
-    FirstLookSawAStop = Terminated();
-    FRunning.Set();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Terminated()) {
-      if (std::chrono::steady_clock::now() > giveUp) {
-        GaveUp = true;
-        return;
-      }
-    }
-  }
-
- private:
-  TEvent& FRunning;
-};
-
-TEST(Thread, TerminateRequestsAStopThatExecuteSees) {
-  TEvent running;
-  TStoppable thread(running);
-  running.Wait();
-  thread.Terminate();
-  thread.WaitFor();
-  EXPECT_FALSE(thread.FirstLookSawAStop) << "a stop was seen before any was requested";
-  EXPECT_FALSE(thread.GaveUp) << "the requested stop was never seen";
 }
 
 // Deletes itself when Execute returns; its destructor says so through an event that outlives it.
 class TSelfReleasing final : public TThread {
  public:
   TSelfReleasing(TEvent& released, bool fail) : FReleased(released), FFail(fail) {
-    SetFreeOnTerminate(true);
+    SetSelfRelease(true);
     Start();
   }
   ~TSelfReleasing() override { FReleased.Set(); }

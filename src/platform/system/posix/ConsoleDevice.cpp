@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
 
 namespace farm::platform {
@@ -55,14 +54,14 @@ class TStandardStreams final : public TConsoleDevice {
         return static_cast<std::size_t>(got);
       }
       if (!MayRetry(STDIN_FILENO, POLLIN, errno)) {
-        throw EInputError(Format(SReadError, {DescribeSystemError(errno)}));
+        throw EInputError(FillIn(SReadError, DescribeSystemError(errno)));
       }
     }
   }
 
   void WriteOutput(std::string_view data) override {
     if (const int error = WriteAll(STDOUT_FILENO, data); error != 0) {
-      throw EOutputError(Format(SWriteError, {DescribeSystemError(error)}));
+      throw EOutputError(FillIn(SWriteError, DescribeSystemError(error)));
     }
   }
 

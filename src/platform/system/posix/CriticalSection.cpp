@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 
 namespace farm::platform {
 namespace {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
 
 namespace farm::platform {
@@ -65,13 +64,13 @@ void TThread::Start() {
     pthread_attr_setstacksize(&attributes, MinimumStackSize);
   }
   pthread_attr_setdetachstate(&attributes,
-                              FFreeOnTerminate ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
-  const bool joinable = !FFreeOnTerminate;
+                              FSelfRelease ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  const bool joinable = !FSelfRelease;
   pthread_t handle;
   const int error = pthread_create(&handle, &attributes, &TImpl::Entry, this);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    throw EThreadError(Format(SThreadCreationError, {DescribeSystemError(error)}));
+    throw EThreadError(FillIn(SThreadCreationError, DescribeSystemError(error)));
   }
   // A self-releasing thread may be gone already: touch nothing of it.
   if (joinable) {

@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
 #include "platform/system/win32/ConsoleRead.h"
 #include "platform/system/win32/ConsoleWrite.h"
@@ -59,7 +58,7 @@ class TStandardHandles final : public TConsoleDevice {
         },
         got);
     if (error != ERROR_SUCCESS) {
-      throw EInputError(Format(SReadError, {DescribeSystemError(static_cast<int>(error))}));
+      throw EInputError(FillIn(SReadError, DescribeSystemError(static_cast<int>(error))));
     }
     return got;
   }
@@ -67,7 +66,7 @@ class TStandardHandles final : public TConsoleDevice {
   void WriteOutput(std::string_view data) override {
     if (const DWORD error = WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), data);
         error != ERROR_SUCCESS) {
-      throw EOutputError(Format(SWriteError, {DescribeSystemError(static_cast<int>(error))}));
+      throw EOutputError(FillIn(SWriteError, DescribeSystemError(static_cast<int>(error))));
     }
   }
 

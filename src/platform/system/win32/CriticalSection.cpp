@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/portable/CacheLine.h"
+#include "platform/system/CacheLine.h"
 
 namespace farm::platform {
 

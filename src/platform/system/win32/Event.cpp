@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
 #include "platform/system/win32/EventImpl.h"
 #include "platform/system/win32/SystemText.h"
@@ -17,7 +16,7 @@ namespace farm::platform {
 namespace {
 
 [[noreturn]] void RaiseLastError(std::string_view text) {
-  throw ESystemError(Format(text, {win32::DescribeLastError()}));
+  throw ESystemError(FillIn(text, win32::DescribeLastError()));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/portable/Format.h"
 #include "platform/system/CriticalSection.h"
 #include "platform/system/Failure.h"
 
@@ -114,7 +113,7 @@ TThread::~TThread() {
 }
 
 void TThread::Start() {
-  const bool joinable = !FFreeOnTerminate;
+  const bool joinable = !FSelfRelease;
   // Made before the thread, so that a failure to make it leaves no thread behind.
   TLeavingThreads& leaving = TLeavingThreads::Instance();
   // Created running, with a stack of its own reserve rather than the program header's.
@@ -122,7 +121,7 @@ void TThread::Start() {
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == nullptr) {
     throw EThreadError(
-        Format(SThreadCreationError, {DescribeSystemError(static_cast<int>(GetLastError()))}));
+        FillIn(SThreadCreationError, DescribeSystemError(static_cast<int>(GetLastError()))));
   }
   if (joinable) {
     FImpl->Handle = handle;
