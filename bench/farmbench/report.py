@@ -25,15 +25,16 @@ def verdict(met, missed=""):
 class TGoal:
     """One goal's line under a table, and its row in the summary of the goals.
 
-    text: the line as printed; met: whether it is met, None for a note that is no goal; summary:
-    the row's name in the summary, goals of a section with the same name sharing one row (None:
-    no row); value: what the row shows as the latest figure; state: met, or missed and by how
-    much."""
+    text: the line as printed; met: whether it is met, None for a note that is no goal or a goal
+    not measured (skipped); summary: the row's name in the summary, goals of a section with the
+    same name sharing one row (None: no row); value: what the row shows as the latest figure;
+    state: met, or missed and by how much; skipped: why a goal was not measured, "" when it was."""
     text: str
     met: bool | None = None
     summary: str | None = None
     value: str = ""
     state: str = ""
+    skipped: str = ""
 
 
 def goal(statement, met, value=None, missed="", state=None, summary=None, summary_value=None):
@@ -50,6 +51,13 @@ def goal(statement, met, value=None, missed="", state=None, summary=None, summar
 def note(text):
     """A line under a table that is no goal."""
     return TGoal(text)
+
+
+def skipped(statement, why, summary=None):
+    """A goal that this run could not measure: its line and its summary row say why, instead of
+    calling it met or missed."""
+    return TGoal(f"{statement}: not measured, {why}", None,
+                 statement if summary is None else summary, why, "not measured", why)
 
 
 @dataclass
@@ -134,14 +142,16 @@ def summary_rows(section, run):
     """The summary's rows of one section: one per summary name, in the order of its goals."""
     groups = {}
     for g in section.goals:
-        if g.met is None or not g.summary:
+        if (g.met is None and not g.skipped) or not g.summary:
             continue
         groups.setdefault(g.summary, []).append(g)
     rows = []
     for name, goals in groups.items():
         met = all(g.met for g in goals)
         missed = [g.state for g in goals if not g.met]
-        if met:
+        if any(g.skipped for g in goals):
+            state = "not measured"
+        elif met:
             state = "met"
         elif len(goals) == 1:
             state = "**missed**" + missed[0][len("missed"):]
@@ -170,8 +180,8 @@ def write_docs(sections, rendered, run):
         if match:
             kept[match.group(1)] = part.strip() + "\n"
     kept.update(rendered)
-    order = ["machine", "scaling", "l1", "steps", "limit", "memory", "slow", "crowd",
-             "crowdmem", "wine", "gather", "waste", "micro"]
+    order = ["machine", "scaling", "l1", "steps", "afterfill", "tail", "limit", "memory", "slow",
+             "crowd", "crowdmem", "wine", "gather", "waste", "micro"]
     # A variant's section follows the plain one of its figure.
     rank = {k: (order.index(k.split("-")[0]) if k.split("-")[0] in order else len(order),
                 "-" in k, k) for k in kept}

@@ -13,7 +13,7 @@ import threading
 import time
 from pathlib import Path
 
-from .settings import BUILD, CMAKE_ARGS, CORES, JOBS, ROOT, log
+from .settings import BUILD, CMAKE_ARGS, CORES, JOBS, ROOT, before_setting, log
 
 WINDOWS_TRIPLETS = {32: "i686-w64-mingw32", 64: "x86_64-w64-mingw32"}
 
@@ -141,6 +141,85 @@ def build_windows(figures):
                        stdout=subprocess.DEVNULL)
 
 
+# --- the code before a change (FARM_BENCH_BEFORE) -----------------------------------------------
+
+
+def before_commit(name):
+    """The full name of the commit that name (a hash, a branch, a tag) stands for in this
+    repository; ends the run when it stands for none."""
+    if name.startswith("-"):
+        sys.exit(f"bench/run: FARM_BENCH_BEFORE={name} is neither a commit nor a farm binary")
+    done = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--verify", "--quiet",
+                           "--end-of-options", f"{name}^{{commit}}"], capture_output=True,
+                          text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench/run: FARM_BENCH_BEFORE={name} is neither a commit of this repository "
+                 f"nor a file (a farm binary)")
+    return done.stdout.strip()
+
+
+def before_folder(commit):
+    """Where the runner builds a commit's farm: <build folder>/before-<commit>, its sources in
+    source/ (from git archive) and its build in build/."""
+    return BUILD / f"before-{commit[:12]}"
+
+
+def before_farm():
+    """The farm binary of the code before a change, or None when FARM_BENCH_BEFORE is unset."""
+    setting = before_setting()
+    if setting is None:
+        return None
+    kind, value = setting
+    if kind == "binary":
+        return value
+    return str(before_folder(before_commit(value)) / "build" / "farm")
+
+
+def before_name():
+    """The code before a change in a few words, for the tables and the plots."""
+    kind, value = before_setting()
+    if kind == "binary":
+        return value
+    return f"commit {before_commit(value)[:12]}"
+
+
+def build_before(figures):
+    """Builds the farm of the commit that FARM_BENCH_BEFORE names, when a figure chosen pairs
+    against it: its tree from git archive (the repository and its worktrees stay as they are),
+    configured like the bench's own build, in Release. A binary named instead is only checked."""
+    setting = before_setting()
+    if setting is None or not any(f.before for f in figures):
+        return
+    kind, value = setting
+    if kind == "binary":
+        if not os.access(value, os.X_OK):
+            sys.exit(f"bench/run: FARM_BENCH_BEFORE={value} is no executable file")
+        return
+    commit = before_commit(value)
+    folder = before_folder(commit)
+    source = folder / "source"
+    if not (source / "CMakeLists.txt").exists():
+        log(f"extracting commit {commit[:12]} into {source} ...")
+        partial = folder / "source.partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        partial.mkdir(parents=True)
+        archive = subprocess.Popen(["git", "-C", str(ROOT), "archive", "--format=tar", commit],
+                                   stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", str(partial)], stdin=archive.stdout, check=True)
+        archive.stdout.close()
+        if archive.wait() != 0:
+            sys.exit(f"bench/run: git archive {commit} failed")
+        # Only a whole tree takes the name: a run stopped on the way starts it again.
+        os.replace(partial, source)
+    log(f"building farm of commit {commit[:12]} in {folder / 'build'} ...")
+    subprocess.run(["cmake", "-S", str(source), "-B", str(folder / "build"), "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=Release", "-DFARM_BUILD_TESTS=OFF", *CMAKE_ARGS],
+                   check=True, stdout=subprocess.DEVNULL)
+    jobs = ["-j", JOBS] if JOBS else []
+    subprocess.run(["cmake", "--build", str(folder / "build"), *jobs, "--target", "farm"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 # --- runs ---------------------------------------------------------------------------------------
 
 
@@ -148,10 +227,10 @@ def farm_input(n, w, l):
     return f"{n}\n{w}\n{l}\n\n".encode()
 
 
-def timed(argv, stdin=b""):
+def timed(argv, stdin=b"", env=None):
     """Whole-process wall time of one run, output to /dev/null."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
     # A run that hangs ends the bench with an error instead of holding it. Not through a time-out
     # of the wait itself: Python then polls the child every 50 ms, and every figure would come out
     # rounded up to the next poll.
@@ -165,6 +244,41 @@ def timed(argv, stdin=b""):
     if child.returncode != 0:
         raise subprocess.CalledProcessError(child.returncode, argv)
     return elapsed
+
+
+WRITE_STAMPS = BUILD / "farm_write_stamps.so"
+
+
+class TStamps:
+    """One farm run with its output in /dev/null and farm_write_stamps.so preloaded: when the
+    writes of three of its lines returned, in seconds from the process's start (the clock is the
+    same, CLOCK_MONOTONIC), and the whole run."""
+
+    def __init__(self, argv, stdin):
+        with tempfile.NamedTemporaryFile("r", prefix="farm-bench-stamps-") as report:
+            preload = os.environ.get("LD_PRELOAD")
+            env = dict(os.environ, FARM_STAMPS=report.name,
+                       LD_PRELOAD=str(WRITE_STAMPS) + (f":{preload}" if preload else ""))
+            start = time.monotonic()
+            self.whole = timed(argv, stdin, env)
+            stamps = [float(v) for v in report.read().split()]
+        if len(stamps) != 3 or min(stamps) < 0:
+            raise RuntimeError(f"{argv[0]}: the writes of \"Employing workers...\", the last "
+                               f"hand-out line and the total were not all seen ({stamps}); is "
+                               f"it a dynamically linked program that writes with write(2)?")
+        self.employing, self.last, self.total = (v - start for v in stamps)
+
+    def fill(self):
+        """From the process's start to "Employing workers...": the values' fill, mostly."""
+        return self.employing
+
+    def after_fill(self):
+        """From "Employing workers..." to the total."""
+        return self.total - self.employing
+
+    def tail(self):
+        """From the last hand-out line to the total."""
+        return self.total - self.last
 
 
 def pairs(first, second, count):
@@ -224,6 +338,28 @@ def mad(values):
     """Median absolute deviation from the median."""
     m = statistics.median(values)
     return statistics.median(abs(v - m) for v in values)
+
+
+NOISE = 0.03  # a rise of a median smaller than this share of it (or than the spread) is noise
+
+
+def rise(low, high, floor=0.0, unit="s"):
+    """Whether the median of high (seconds) is at most that of low, within noise: (met, state),
+    state "met", "met within noise: ..." or "missed: ...". A rise counts as noise up to NOISE of
+    low's median, the two sides' median absolute deviations together, or floor, whichever is
+    largest; unit ("s" or "ms") is the one the state gives the figures in."""
+    ml, mh = statistics.median(low), statistics.median(high)
+    noise = max(NOISE * ml, mad(low) + mad(high), floor)
+    grown = mh - ml
+    scale, digits = (1000, 2) if unit == "ms" else (1, 3)
+    if grown <= 0:
+        return True, "met"
+    if grown <= noise:
+        return True, (f"met within noise: +{grown * scale:.{digits}f} {unit}, noise "
+                      f"{noise * scale:.{digits}f} {unit}")
+    share = f" ({grown / ml * 100:+.0f}%)" if ml > 0 else ""
+    return False, (f"missed: rises by {grown * scale:.{digits}f} {unit}{share}, noise "
+                   f"{noise * scale:.{digits}f} {unit}")
 
 
 def quartiles(values):

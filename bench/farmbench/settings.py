@@ -43,5 +43,18 @@ def farm_binary():
     return str(path if path.is_absolute() else ROOT / path)
 
 
+def before_setting():
+    """FARM_BENCH_BEFORE: the code before a change, as ("binary", path) for a farm binary (a value
+    with a slash in it, or a file that exists) or ("commit", name) for a commit the runner builds;
+    None when unset."""
+    value = os.environ.get("FARM_BENCH_BEFORE", "").strip()
+    if not value:
+        return None
+    path = Path(value) if Path(value).is_absolute() else ROOT / value
+    if "/" in value or path.is_file():
+        return "binary", str(path)
+    return "commit", value
+
+
 def log(text):
     print(text, file=sys.stderr, flush=True)

@@ -1,9 +1,10 @@
 """The figures, one module each, in the order bench/run measures them.
 
 A figure is a TFigure: its name (what FARM_BENCH_ONLY takes), the build targets it runs, the
-tools it needs, how many threads its largest run starts at once, whether it runs farm.exe, and
-measure(run), which returns its sections (report.TSection). A new figure is a module here and a
-line in FIGURES."""
+tools it needs, how many threads its largest run starts at once, whether it runs farm.exe,
+whether it pairs against the code before a change (FARM_BENCH_BEFORE, which the runner then
+builds), and measure(run), which returns its sections (report.TSection). A new figure is a
+module here and a line in FIGURES."""
 
 from dataclasses import dataclass, field
 from typing import Callable
@@ -17,6 +18,7 @@ class TFigure:
     tools: Callable = lambda: []
     threads: int = 0
     windows: bool = False
+    before: bool = False
 
 
 from . import (crowd, crowdmem, gather, l1, limit, memory, micro, scaling, slow,  # noqa: E402

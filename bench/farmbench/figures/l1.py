@@ -6,12 +6,11 @@ import statistics
 
 from .. import plots
 from ..report import TSection, goal, table, tag_title
-from ..runner import GNUPLOT, farm_input, mad, pairs, quartiles, spread, timed
+from ..runner import GNUPLOT, farm_input, mad, pairs, quartiles, rise, spread, timed
 from ..settings import BUILD, CORES, HANDOUT_N, L1_PAIRS, farm_binary, log
 from . import TFigure
 
 PEER_GOAL = 1.0  # farm / printing peer at every W
-NOISE = 0.03  # a rise of T(W) smaller than this share (or than the spread) counts as noise
 
 
 def worker_counts():
@@ -62,18 +61,11 @@ def steps_section(results):
                      f"{statistics.median(tp):.3f}"])
     for low, high in zip(chain, chain[1:]):
         tl, th = results[low][0], results[high][0]
-        ml, mh = statistics.median(tl), statistics.median(th)
-        noise = max(NOISE * ml, mad(tl) + mad(th))
-        rise = mh - ml
-        if rise <= 0:
-            state = "met"
-        elif rise <= noise:
-            state = f"met within noise: +{rise:.3f} s, noise {noise:.3f} s"
-        else:
-            state = f"missed: rises by {rise:.3f} s ({rise / ml * 100:+.0f}%), noise {noise:.3f} s"
-            steps_met = False
-        goals.append(goal(f"T({high}) <= T({low})", not state.startswith("missed"),
-                          f"{mh:.3f} s against {ml:.3f} s", state=state, summary=""))
+        met, state = rise(tl, th)
+        steps_met = steps_met and met
+        goals.append(goal(f"T({high}) <= T({low})", met,
+                          f"{statistics.median(th):.3f} s against {statistics.median(tl):.3f} s",
+                          state=state, summary=""))
     order = " <= ".join(f"T({w})" for w in reversed(chain))
     medians = ", ".join(f"{statistics.median(results[w][0]):.3f}" for w in reversed(chain))
     goals.append(goal(f"{order}, by medians within noise", steps_met,
