@@ -6,6 +6,7 @@ the real W as ticks, the spread as quartiles (the middle half of the runs: the e
 noisy machine say little), and each ratio on an axis of its own with its goal drawn in. The keys
 sit above the panels, where no data can be."""
 
+import math
 import shutil
 import subprocess
 import tempfile
@@ -15,6 +16,9 @@ from . import runner
 from .settings import PLOTS, QUICK, SLUG, log
 
 GOAL_STYLE = "linecolor rgb 'gray30' dashtype 2 linewidth 2"
+# A figure whose goal changes with W draws each of its steps in a style of its own.
+STEP_STYLES = [GOAL_STYLE, "linecolor rgb 'dark-orange' dashtype 4 linewidth 2",
+               "linecolor rgb 'dark-cyan' dashtype 3 linewidth 2"]
 
 
 def tagged(name):
@@ -62,10 +66,11 @@ class TData:
         return "\n".join(lines) + "\n"
 
 
-def stamp(run, pairs):
-    """The line under a plot: when it was measured, its pairs, the machine and its load."""
+def stamp(run, pairs, what="alternating pairs"):
+    """The line under a plot: when it was measured, its pairs (or what else a point is made
+    of), the machine and its load."""
     end = Path("/proc/loadavg").read_text().split()[0]
-    return (f"measured {run.stamp}, {pairs} alternating pairs a point"
+    return (f"measured {run.stamp}, {pairs} {what} a point"
             f"{' (quick mode)' if QUICK else ''}; {run.machine_line()}, {end} at the end; "
             f"bars: quartiles (the middle half of the runs)")
 
@@ -84,7 +89,36 @@ RATIO_STYLE = "linecolor rgb 'dark-violet'"
 def ratio_range(data, stem="ratio"):
     """A y range for a ratio panel that holds its quartiles and its goal line."""
     points = data.values(stem + "_q1") + data.values(stem + "_q3") + data.values("goal")
+    points = [p for p in points if not math.isnan(p)]
     return f"set yrange [{max(0.0, min(points) - 0.1):.2f}:{max(points) + 0.1:.2f}]"
+
+
+def goal_steps(data, column="goal", title=None):
+    """A goal that changes with W, drawn as steps: each run of neighbouring W with the same goal
+    in the column (nan where a W has none) one horizontal line, reaching half-way (on the log
+    axis) to the W beside it. title(workers, goal) names a step, by default "goal at W = 1, 2:
+    at most 0.90". Returns (the datablocks to put before the plot command, its clauses)."""
+    workers, goals = data.values("W"), data.values(column)
+    runs = []
+    for i, value in enumerate(goals):
+        if math.isnan(value):
+            continue
+        if runs and runs[-1][1] == i - 1 and goals[runs[-1][0]] == value:
+            runs[-1][1] = i
+        else:
+            runs.append([i, i])
+    title = title or (lambda ws, value: f"goal at W = {', '.join(f'{w:g}' for w in ws)}: "
+                                        f"at most {value:.2f}")
+    blocks, clauses = [], []
+    for k, (first, last) in enumerate(runs):
+        low = math.sqrt(workers[first - 1] * workers[first]) if first else 0.8
+        high = (math.sqrt(workers[last] * workers[last + 1]) if last + 1 < len(workers)
+                else max(workers) * 1.25)
+        blocks += [f"$goal{k} << EOD", f"{low:.4g} {goals[first]:.6g}",
+                   f"{high:.4g} {goals[first]:.6g}", "EOD"]
+        clauses.append(f"$goal{k} using 1:2 with lines {STEP_STYLES[k % len(STEP_STYLES)]} "
+                       f"title '{title(workers[first:last + 1], goals[first])}'")
+    return "\n".join(blocks), clauses
 
 
 def write_plot(name, data, panels, size=(1280, 480)):
@@ -119,27 +153,35 @@ def write_plot(name, data, panels, size=(1280, 480)):
     return svg
 
 
-def times_panel(data, series, scale="set logscale y 2"):
+def times_panel(data, series, scale="set logscale y 2", extra=(), label="wall time T(W), s"):
     """T(W) of each program, series [(column stem, title)], moved a little apart at each W so
-    that their bars do not hide each other; scale sets the y axis."""
+    that their bars do not hide each other; scale sets the y axis (and may define datablocks),
+    extra adds plot clauses (goal steps), label names the axis."""
     def panel(dat):
         sources = [f"'{dat}'"] + ["''"] * (len(series) - 1)
         shifts = [1 + 0.06 * (i - (len(series) - 1) / 2) for i in range(len(series))]
         lines = [f"{source} {data.bars(stem, title, f'($1*{shift:.2f})')}"
                  for source, (stem, title), shift in zip(sources, series, shifts)]
         return reset("\n".join([workers_axis(data), scale,
-                                 "set ylabel 'wall time T(W), s: median and quartiles'",
-                                 "plot " + ", \\\n     ".join(lines)]))
+                                 f"set ylabel '{label}: median and quartiles'",
+                                 "plot " + ", \\\n     ".join(lines + list(extra))]))
     return panel
 
 
-def ratio_panel(data, title, goal_title):
-    """The pairwise ratio (the ratio_* columns) on an axis of its own, with its goal line."""
-    return lambda dat: reset("\n".join([
-        workers_axis(data), ratio_range(data),
-        f"set ylabel '{title}, pairwise: median and quartiles'",
-        f"plot '{dat}' {data.bars('ratio', title, style=RATIO_STYLE)}, \\\n"
-        f"     '' {data.goal(goal_title)}"]))
+def ratio_panel(data, title, goal_title=None):
+    """The pairwise ratio (the ratio_* columns) on an axis of its own, with its goal: one line
+    titled goal_title, or without it the goal column's steps (goal_steps)."""
+    def panel(dat):
+        if goal_title is None:
+            blocks, goals = goal_steps(data)
+        else:
+            blocks, goals = "", [f"'{dat}' {data.goal(goal_title)}"]
+        return reset("\n".join([
+            workers_axis(data), ratio_range(data), blocks,
+            f"set ylabel '{title}, pairwise: median and quartiles'",
+            f"plot '{dat}' {data.bars('ratio', title, style=RATIO_STYLE)}, \\\n     " +
+            ", \\\n     ".join(goals)]))
+    return panel
 
 
 def reset(panel):

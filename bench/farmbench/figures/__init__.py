@@ -21,9 +21,10 @@ class TFigure:
     before: bool = False
 
 
-from . import (crowd, crowdmem, gather, l1, limit, memory, micro, scaling, slow,  # noqa: E402
-               waste, wine)
+from . import (afterfill, crowd, crowdmem, gather, l1, limit, memory, micro,  # noqa: E402
+               scaling, slow, tail, waste, wine)
 
-FIGURES = [scaling.FIGURE, l1.FIGURE, limit.FIGURE, memory.FIGURE, slow.FIGURE, crowd.FIGURE,
-           crowdmem.FIGURE, wine.FIGURE, gather.FIGURE, waste.FIGURE, micro.FIGURE]
+FIGURES = [scaling.FIGURE, l1.FIGURE, afterfill.FIGURE, tail.FIGURE, limit.FIGURE, memory.FIGURE,
+           slow.FIGURE, crowd.FIGURE, crowdmem.FIGURE, wine.FIGURE, gather.FIGURE, waste.FIGURE,
+           micro.FIGURE]
 NAMES = [f.name for f in FIGURES]
