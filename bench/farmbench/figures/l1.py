@@ -10,7 +10,11 @@ from ..runner import GNUPLOT, farm_input, mad, pairs, quartiles, rise, spread, t
 from ..settings import BUILD, CORES, HANDOUT_N, L1_PAIRS, farm_binary, log
 from . import TFigure
 
-PEER_GOAL = 1.0  # farm / printing peer at every W
+# farm / printing peer: with one or two workers both programs do the same work on as many
+# threads, and the farm leads only by what its ordered merge saves; from four on the peer's one
+# chunk at a time through OpenMP's counter is its wall, which the farm's hand-out must not share.
+FEW_GOAL, MANY_GOAL = 0.9, 0.65
+FEW = 2  # the most workers that FEW_GOAL is for
 
 
 def worker_counts():
@@ -19,7 +23,7 @@ def worker_counts():
 
 def peer_goal(w):
     """The goal for farm/peer at W = w."""
-    return PEER_GOAL
+    return FEW_GOAL if w <= FEW else MANY_GOAL
 
 
 def measure(run):
@@ -39,12 +43,12 @@ def peer_section(results):
     rows, goals = [], []
     for w, (tf, tp, ratio) in results.items():
         rows.append([w, spread(tf), spread(tp), spread(ratio, 2), f"<= {peer_goal(w):.2f}"])
-    everywhere = ", ".join(map(str, results))
     for w in results:
         m, limit = statistics.median(results[w][2]), peer_goal(w)
+        group = ", ".join(str(v) for v in results if peer_goal(v) == limit)
         goals.append(goal(f"farm/peer at W = {w} <= {limit:.2f}", m <= limit, f"{m:.2f}",
                           "by %.2fx" % (m / limit),
-                          summary=f"farm/peer <= {PEER_GOAL:.2f} at W = {everywhere}"))
+                          summary=f"farm/peer <= {limit:.2f} at W = {group}"))
     return TSection("l1", "l1", f"Farm against the printing peer, N = {HANDOUT_N}, L = 1 "
                     f"({L1_PAIRS} pairs)",
                     table(["W", "farm T(W) s", "printing peer T(W) s", "farm/peer (pairwise)",
@@ -94,7 +98,7 @@ def draw(data):
     plots.write_plot("scaling-l1", data, [
         plots.times_panel(data, [("farm", "farm"), ("peer", "printing peer")],
                           f"set yrange [0:{top:.3f}]"),
-        plots.ratio_panel(data, "farm/peer", f"goal: at most {PEER_GOAL:.1f}")],
+        plots.ratio_panel(data, "farm/peer")],
         size=(1040, 480))
 
 
