@@ -113,7 +113,8 @@ def draw(data):
                                 extra=goals, label="time after the fill T_after(W), s")]
     if paired:
         panels.append(plots.ratio_panel(data, "farm/before"))
-    plots.write_plot("after-fill", data, panels, size=(1040 if paired else 560, 480))
+    # One width either way: the title and the stamp under the panels need it.
+    plots.write_plot("after-fill", data, panels, size=(1040, 480))
 
 
 FIGURE = TFigure("afterfill", measure, ["farm", "farm_write_stamps"], lambda: [GNUPLOT],
