@@ -59,7 +59,7 @@ def measure(run):
                           m4 <= FALL_GOAL * m1, f"{m4:.3f} s against {FALL_GOAL} x {m1:.3f} s",
                           "by %.2fx" % (m4 / (FALL_GOAL * m1))))
     if 4 in after and CORES > 4:
-        met, state = rise(after[4], after[CORES])
+        met, state = rise(after[4], after[CORES], unit="ms")
         goals.append(goal(f"T_after({CORES}) <= T_after(4), by medians within noise", met,
                           f"{statistics.median(after[CORES]):.3f} s against "
                           f"{statistics.median(after[4]):.3f} s", state=state))
