@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -236,14 +237,21 @@ TEST(WaitForRoom, AHandOutMakesRoomForItsWholeRunBeforeItTakesIt) {
   // record of 80 bytes).
   std::vector<std::string> lines = BlockFillingLines(7);
   lines.push_back(std::string(64 * 1024 - 88 - platform::LineBreak().size(), 'r'));
-  // Takes chunks and reports each until there are none; the first chunk's first value.
-  auto work = [&farmer](std::string_view report) {
+  // Takes chunks and reports each until there are none: the first chunk's first value (0 for none),
+  // given to taken too as soon as it is known.
+  auto work = [&farmer](std::string_view report, std::promise<TValue>* taken = nullptr) {
     TValue firstTaken = 0;
     const TValue* first = nullptr;
     const TValue* last = nullptr;
     while (farmer.GetWork(first, last)) {
+      if (firstTaken == 0 && taken != nullptr) {
+        taken->set_value(*first);
+      }
       firstTaken = firstTaken != 0 ? firstTaken : *first;
       farmer.AddMessage(report);
+    }
+    if (firstTaken == 0 && taken != nullptr) {
+      taken->set_value(0);
     }
     farmer.UnregisterWorker();
     return firstTaken;
@@ -261,11 +269,13 @@ TEST(WaitForRoom, AHandOutMakesRoomForItsWholeRunBeforeItTakesIt) {
   WaitUntil([] { return GRoomWait.Slept; });
   watchdog.Disarm();
   TSeams::WaitingForRoom.store(nullptr);
-  TValue othersFirst = 0;
+  // The other thread takes its first chunk while nobody drains, so the owner still waits.
+  std::promise<TValue> othersFirstTaken;
   std::jthread other([&] {
     farmer.RegisterWorker();
-    othersFirst = work("the other's report");
+    static_cast<void>(work("the other's report", &othersFirstTaken));
   });
+  const TValue othersFirst = othersFirstTaken.get_future().get();
   farmer.WaitForWorkers();
   other.join();
   owner.join();
