@@ -63,7 +63,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
         return false;
       }
     } else {
-      record = &FProgress.ThisThread();
+      record = &FProgress.RecordThisThread();
     }
   }
   TLineChannel& channel = record->Channel;

@@ -71,6 +71,9 @@ class TProgress {
   TThreadRecord& ThisThread();
   // The calling thread's record when this is the farmer it last served, else nullptr; no lock.
   TThreadRecord* LastServed() const;
+  // ThisThread without the look at the slot: finds or makes the record under the record lock,
+  // and remembers it.
+  TThreadRecord& RecordThisThread();
   // The calling thread's record, or nullptr when it has none; takes the record lock.
   TThreadRecord* FindThisThread();
 
@@ -117,8 +120,6 @@ class TProgress {
     TProgress& FProgress;
   };
 
-  // A thread's first call: finds or makes its record and remembers it.
-  TThreadRecord& RecordThisThread();
   void SetDrainState(TDrainState state);
   // The run ends without its total: no more chunks, and nobody drains or waits for room.
   void EndRun();
