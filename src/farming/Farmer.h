@@ -4,8 +4,10 @@
 // Threads: the main thread constructs the farmer, hires the workers (THiring), prints while it
 // employs them (PrintWhileEmploying), runs WaitForWorkers (or Abandon when it fails), reads Total
 // and destroys the farmer; workers call the TAFarmer operations concurrently (Abstraction.h).
-// Hand-out: one atomic ticket a chunk (FTicket), no lock. GetWork makes room for its chunk's line
-// before it takes the ticket (NoWaitHoldingChunk), and hands out nothing once the run has stopped.
+// Hand-out: runs of consecutive chunks, no lock. A thread takes a run in one compare-exchange on
+// FTicket, after it has made room for the run's lines (NoWaitHoldingChunk), and hands itself its
+// chunks one GetWork at a time, each with its line; runs last some tens of microseconds and shrink
+// near the end, so the last chunks spread over the workers. A stop ends the runs too.
 // Lifetime: the hiring hold (WorkerCount.h) keeps the farmer from being done until every worker
 // employed has counted in; no worker touches it once the main flow has released it
 // (NoTouchAfterRelease). Total: each thread adds to a share of its own, added up by Total once
@@ -68,19 +70,27 @@ class TFarmer : public TAFarmer {
 
  private:
   void GenerateValues(std::int32_t count);
+  // The next chunk for the calling thread: from its run, or from a new run it takes; false once
+  // there is none.
+  bool TakeChunk(TThreadRecord& record, std::int32_t& chunk);
 
   // Read by every GetWork, written only by the constructor.
   platform::TBulkStorage FStorage;  // the values' storage, owned
   TValue* FValues;
   std::int64_t FLastIndex = 0;  // index of the last value
-  // Set once a GetWork has found every value handed out, or the run stops (FProgress).
+  std::int32_t FChunks = 0;     // how many chunks there are
+  // Set once a GetWork has found every chunk taken, or the run stops (FProgress).
   std::atomic<bool> FHandedOut{false};
+  // Set when the run stops (FProgress): no more chunks, not even from a thread's run.
+  std::atomic<bool> FHandOutEnded{false};
 
-  // The ticket dispenser, on a cache line of its own: the one cache line every hand-out writes.
-  alignas(platform::CacheLineSize) std::atomic<std::int64_t> FTicket{0};
+  // The chunks taken so far, on a cache line of its own: the one cache line every run writes.
+  // 32 bits: fewer than 2^31 / 100 chunks, and a 32-bit compare-exchange is a plain locked
+  // instruction on 32-bit x86 too.
+  alignas(platform::CacheLineSize) std::atomic<std::int32_t> FTicket{0};
 
   alignas(platform::CacheLineSize) TWorkerCount FWorkerCount;
-  TProgress FProgress{FHandedOut};
+  TProgress FProgress{FHandedOut, FHandOutEnded};
 };
 
 // The main flow's hiring hold, for as long as it lives: BeginHiring on construction, EndHiring on

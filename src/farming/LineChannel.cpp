@@ -68,12 +68,54 @@ TLineChannel::~TLineChannel() {
   deleteList(FHandedBack.load(std::memory_order_relaxed), [](TBlock* b) { return b->Spare; });
 }
 
-bool TLineChannel::TryReserve(std::size_t size) {
+bool TLineChannel::TryReserve(std::size_t size, std::size_t lines) {
+  if (lines > 1) {
+    return ExtendSpare(RecordSize(size + FLineBreak.size()), lines, false);
+  }
   return Extend(size, false);
 }
 
-void TLineChannel::Reserve(std::size_t size) {
+void TLineChannel::Reserve(std::size_t size, std::size_t lines) {
+  if (lines > 1) {
+    static_cast<void>(ExtendSpare(RecordSize(size + FLineBreak.size()), lines, true));
+    return;
+  }
   static_cast<void>(Extend(size, true));
+}
+
+std::size_t TLineChannel::LinesPerBlock(std::size_t size) const {
+  return FBlockSize / RecordSize(size + FLineBreak.size());
+}
+
+bool TLineChannel::ExtendSpare(std::uint32_t need, std::size_t lines, bool mayWait) {
+  // Records never span two blocks: the tail's rest holds a whole number of them, and each spare
+  // block as many as a block of the standard size holds.
+  const std::size_t inTail = (FTail->Capacity - FTailFill) / need;
+  const std::size_t perBlock = FBlockSize / need;
+  if (inTail >= lines) {
+    return true;
+  }
+  for (;;) {
+    TakeBack();
+    std::size_t room = inTail;
+    for (const TBlock* block = FSpare; block != nullptr; block = block->Spare) {
+      room += perBlock;
+    }
+    if (room >= lines) {
+      return true;
+    }
+    if (MayAddBlock()) {
+      auto block = std::make_unique<TBlock>(FBlockSize);
+      block->Spare = FSpare;
+      FSpare = block.release();
+      ++FBlocksHeld;
+    } else if (!mayWait) {
+      return false;
+    } else {
+      // Returns at once when a block was handed back since the TakeBack above.
+      WaitForRoom();
+    }
+  }
 }
 
 bool TLineChannel::Extend(std::size_t size, bool mayWait) {
@@ -115,22 +157,7 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) 
   const auto need = static_cast<std::uint32_t>(size);
   for (;;) {
     if (FSpare == nullptr) {
-      // Take back what the drainer has read: reuse standard blocks, drop an oversized one and
-      // whatever a stretch without a drainer left beyond the limit.
-      TBlock* block = FHandedBack.exchange(nullptr, std::memory_order_acquire);
-      while (block != nullptr) {
-        TBlock* const next = block->Spare;
-        if (block->Capacity != FBlockSize || FBlocksHeld > FBlockLimit) {
-          delete block;
-          --FBlocksHeld;
-        } else {
-          block->Filled.store(0, std::memory_order_relaxed);
-          block->Next.store(nullptr, std::memory_order_relaxed);
-          block->Spare = FSpare;
-          FSpare = block;
-        }
-        block = next;
-      }
+      TakeBack();
     }
     if (need <= FBlockSize && FSpare != nullptr) {
       return std::exchange(FSpare, FSpare->Spare);
@@ -140,8 +167,7 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) 
       delete std::exchange(FSpare, FSpare->Spare);
       --FBlocksHeld;
     }
-    if (FBlocksHeld < FBlockLimit ||
-        FDrainState.load(std::memory_order_acquire) == TDrainState::Gone) {
+    if (MayAddBlock()) {
       auto block = std::make_unique<TBlock>(need <= FBlockSize ? FBlockSize : need);
       ++FBlocksHeld;
       return block.release();
@@ -151,6 +177,30 @@ TLineChannel::TBlock* TLineChannel::ObtainBlock(std::size_t size, bool mayWait) 
     }
     WaitForRoom();
   }
+}
+
+void TLineChannel::TakeBack() {
+  // Take back what the drainer has read: reuse standard blocks, drop an oversized one and
+  // whatever a stretch without a drainer left beyond the limit.
+  TBlock* block = FHandedBack.exchange(nullptr, std::memory_order_acquire);
+  while (block != nullptr) {
+    TBlock* const next = block->Spare;
+    if (block->Capacity != FBlockSize || FBlocksHeld > FBlockLimit) {
+      delete block;
+      --FBlocksHeld;
+    } else {
+      block->Filled.store(0, std::memory_order_relaxed);
+      block->Next.store(nullptr, std::memory_order_relaxed);
+      block->Spare = FSpare;
+      FSpare = block;
+    }
+    block = next;
+  }
+}
+
+bool TLineChannel::MayAddBlock() const {
+  return FBlocksHeld < FBlockLimit ||
+         FDrainState.load(std::memory_order_acquire) == TDrainState::Gone;
 }
 
 void TLineChannel::WaitForRoom() {

@@ -44,13 +44,17 @@ class TLineChannel {
   TLineChannel(const TLineChannel&) = delete;
   TLineChannel& operator=(const TLineChannel&) = delete;
 
-  // Owner: makes sure that the next line of up to size bytes of text goes in without waiting or
-  // allocating, waiting for room first if it must. A hand-out reserves before it takes its
-  // chunk, so that no thread ever waits while it holds a chunk whose line is not yet queued
-  // (tests/model/farm.pml, property NoWaitHoldingChunk).
-  void Reserve(std::size_t size);
+  // Owner: makes sure that the next lines (one, or as many as lines says) of up to size bytes of
+  // text each go in without waiting or allocating, waiting for room first if it must: what the
+  // tail block cannot hold goes into spare blocks obtained now. A hand-out reserves before it
+  // takes its run of chunks, room for every line the run puts before its last report, so that no
+  // thread ever waits while it holds a chunk whose line is not yet queued (tests/model/farm.pml,
+  // property NoWaitHoldingChunk). More than one line: size at most a block's (LinesPerBlock).
+  void Reserve(std::size_t size, std::size_t lines = 1);
   // Owner: the same without the wait; false when it would have to wait for room.
-  bool TryReserve(std::size_t size);
+  bool TryReserve(std::size_t size, std::size_t lines = 1);
+  // How many lines of up to size bytes of text one block holds.
+  std::size_t LinesPerBlock(std::size_t size) const;
   // Owner: appends one line (text and the platform's line break) and publishes it; chunk is
   // NoChunk or a chunk number, below 2^31 as the values are.
   void Put(std::int64_t chunk, std::string_view text);
@@ -99,8 +103,12 @@ class TLineChannel {
   struct TBlock;
 
   bool Extend(std::size_t size, bool mayWait);
+  // Room for lines records of need bytes each in the tail and the spare blocks.
+  bool ExtendSpare(std::uint32_t need, std::size_t lines, bool mayWait);
   // nullptr when !mayWait and the owner would have to wait for room.
   TBlock* ObtainBlock(std::size_t size, bool mayWait);
+  void TakeBack();
+  bool MayAddBlock() const;
   void WaitForRoom();
   void HandBack(TBlock* block);
   // Drainer (and the constructor): block is read next, from its start.

@@ -37,8 +37,10 @@ std::atomic<std::uint64_t> GProgressMade{0};
 
 }  // namespace
 
-TProgress::TProgress(std::atomic<bool>& handedOut)
-    : FSerial(GProgressMade.fetch_add(1, std::memory_order_relaxed) + 1), FHandedOut(handedOut) {}
+TProgress::TProgress(std::atomic<bool>& handedOut, std::atomic<bool>& handOutEnded)
+    : FSerial(GProgressMade.fetch_add(1, std::memory_order_relaxed) + 1),
+      FHandedOut(handedOut),
+      FHandOutEnded(handOutEnded) {}
 
 TProgress::~TProgress() = default;
 
@@ -64,13 +66,14 @@ TThreadRecord& TProgress::RecordThisThread() {
   return *record;
 }
 
-void TProgress::ShowLinesAndWaitForRoom(TLineChannel& channel, std::size_t size) {
+void TProgress::ShowLinesAndWaitForRoom(TLineChannel& channel, std::size_t size,
+                                        std::size_t lines) {
   // The room comes back only once the main thread has read this thread's lines, and the last of
   // them may have been put by an AddMessage whose look did not find the channel armed: unseen,
   // like the link to its block, until this thread's next barrier. Without this one, the thread
   // would wait for a drain that does not know of its lines.
   WakeDrainer(channel, TWake::AfterBarrier);
-  channel.Reserve(size);
+  channel.Reserve(size, lines);
 }
 
 void TProgress::ShowLastLines() {
@@ -108,7 +111,9 @@ void TProgress::Abandon() {
 }
 
 void TProgress::EndRun() {
-  // The hand-out ends before the waiting threads are let go: one that a stop let go sees the end.
+  // The hand-out ends, the chunks left in the threads' runs included, before the waiting threads
+  // are let go: one that a stop let go sees the end.
+  FHandOutEnded.store(true, std::memory_order_relaxed);
   FHandedOut.store(true, std::memory_order_relaxed);
   SetDrainState(TDrainState::Gone);
 }

@@ -33,13 +33,23 @@
 
 namespace farm::farming {
 
-// What the farmer keeps for one thread that serves it. Only that thread puts into the channel and
-// adds to the share.
+// A thread's run of chunks (the farmer's hand-out, Farmer.h): Next up to End (exclusive) are its
+// own, not begun yet.
+struct TRun {
+  std::int32_t Next = 0;
+  std::int32_t End = 0;
+  std::int32_t Length = 1;  // of the thread's last run
+  std::chrono::steady_clock::time_point Taken;
+};
+
+// What the farmer keeps for one thread that serves it. Only that thread puts into the channel,
+// adds to the share and takes from the run.
 struct TThreadRecord {
   TThreadRecord(const std::atomic<TDrainState>& drainState, std::uint32_t blockSize, int blockLimit)
       : Channel(drainState, blockSize, blockLimit) {}
   TLineChannel Channel;
   TSum Share = 0;  // the thread's share of the total
+  TRun Run;
 };
 
 // The farmer (its progress's serial) that a thread last served, and its record there.
@@ -50,14 +60,22 @@ struct TServedFarmer {
 
 class TProgress {
  public:
-  // handedOut: the farmer's end of the hand-out, which a stop after a failure and Abandon set.
-  explicit TProgress(std::atomic<bool>& handedOut);
+  // handedOut and handOutEnded: the farmer's end of the hand-out (every chunk taken) and its stop
+  // (not even the chunks left in a thread's run), which a stop after a failure and Abandon set.
+  TProgress(std::atomic<bool>& handedOut, std::atomic<bool>& handOutEnded);
   ~TProgress();
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
 
   // The calling thread's record, made on its first call (raising std::bad_alloc when it cannot).
   TThreadRecord& ThisThread();
+  // The calling thread's record when this is the farmer it last served, else nullptr; no lock.
+  TThreadRecord* LastServed() const;
+  // ThisThread without the look at the slot: finds or makes the record under the record lock,
+  // and remembers it.
+  TThreadRecord& RecordThisThread();
+  // The calling thread's record, or nullptr when it has none; takes the record lock.
+  TThreadRecord* FindThisThread();
 
   // How a thread that has just put a line makes sure the main thread sees it.
   enum class TWake {
@@ -68,10 +86,10 @@ class TProgress {
     IfSeen,
   };
   void WakeDrainer(TLineChannel& channel, TWake how);
-  // Room in the calling thread's channel for a line of up to size bytes: a thread that has to wait
-  // for it first makes its lines seen (ShowLinesAndWaitForRoom).
+  // Room in the calling thread's channel for a line (or lines) of up to size bytes: a thread that
+  // has to wait for it first makes its lines seen (ShowLinesAndWaitForRoom).
   void MakeRoom(TLineChannel& channel, std::size_t size);
-  void ShowLinesAndWaitForRoom(TLineChannel& channel, std::size_t size);
+  void ShowLinesAndWaitForRoom(TLineChannel& channel, std::size_t size, std::size_t lines = 1);
   // The calling thread's part of UnregisterWorker before it counts out: its last lines made seen,
   // also when it has served another farmer since, and the main thread woken for a kept failure.
   void ShowLastLines();
@@ -102,10 +120,6 @@ class TProgress {
     TProgress& FProgress;
   };
 
-  // A thread's first call: finds or makes its record and remembers it.
-  TThreadRecord& RecordThisThread();
-  // The calling thread's record, or nullptr when it has none; takes the record lock.
-  TThreadRecord* FindThisThread();
   void SetDrainState(TDrainState state);
   // The run ends without its total: no more chunks, and nobody drains or waits for room.
   void EndRun();
@@ -120,6 +134,7 @@ class TProgress {
   // Read by every call of every thread; written only by the constructor.
   const std::uint64_t FSerial;
   std::atomic<bool>& FHandedOut;
+  std::atomic<bool>& FHandOutEnded;
 
   alignas(platform::CacheLineSize) std::atomic<TDrainState> FDrainState{TDrainState::Expected};
   platform::TEvent FDoneEvent;     // set when the running workers drop below 1; never reset
@@ -145,6 +160,10 @@ inline TThreadRecord& TProgress::ThisThread() {
     return *GServed.Record;
   }
   return RecordThisThread();
+}
+
+inline TThreadRecord* TProgress::LastServed() const {
+  return GServed.Serial == FSerial ? GServed.Record : nullptr;
 }
 
 inline void TProgress::WakeDrainer(TLineChannel& channel, TWake how) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace farm::farming {
 
@@ -18,9 +19,14 @@ struct TSeams {
   // Called by TWorkerCount::CountOut between its decrement of the count and its decision on the
   // result.
   static inline std::atomic<void (*)()> CountedOut{nullptr};
-  // Called by GetWork between taking a chunk's ticket and queuing its line; nothing in the program
-  // can fail there, but a failure thrown here must still end the run.
+  // Called by GetWork between taking a chunk (from the thread's run, or a new run) and queuing
+  // its line; nothing in the program can fail there, but a failure thrown here must still end the
+  // run.
   static inline std::atomic<void (*)()> TicketTaken{nullptr};
+  // Called by GetWork with the length that the timing of a thread's last run gives its next run;
+  // what it returns is the length taken instead (still no longer than the end and the room let
+  // it be): a test sets the runs it needs instead of the clock.
+  static inline std::atomic<std::int32_t (*)(std::int32_t)> RunLength{nullptr};
   // Called by a thread that has found no room for its next line, before it says that it waits.
   static inline std::atomic<void (*)()> OutOfRoom{nullptr};
   // Called by a thread that is about to wait for room for its lines.

@@ -37,6 +37,8 @@ class TWorkerCount {
   void CountIn();
   // Returns true when the count dropped below 1 with it: the farmer is done.
   bool CountOut();
+  // The workers counted in now (with the hiring hold): a hint, out of date at once.
+  std::int32_t Running() const { return FRunning.Load(); }
 
  private:
   // Lets the hiring hold go when the last of the main flow and the expected workers comes.

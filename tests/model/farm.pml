@@ -4,7 +4,8 @@
    which may stop them before any turn, WaitForWorkers and its drains, the ordered merge, a
    console that may fail, the release of the farmer) and W workers (proctype Worker: the count-in,
    the hand-outs, the room, the reports, the count-out), over the state the code shares between
-   them: the ticket dispenser and FHandedOut, the worker count with its hiring hold, one channel of
+   them: the ticket (FTicket, taken in runs of chunks) and FHandedOut and FHandOutEnded, each
+   worker's run, the worker count with its hiring hold, one channel of
    lines per worker (its blocks, arming, hand-backs, FOwnerWaits and room event), the merge's list
    and waiting channels, the drain state, the done and message events (manual reset;
    WaitForEither lets the done event win), and the kept thread failure. Every step says in a
@@ -16,10 +17,13 @@
    Each chunk k, worth k + 1, gives two lines in its taker's channel: its hand-out line (tagged
    with k) and its report.
 
-   Configuration (spin -D...): W workers (1..3), C chunks (1..4), BL lines a block holds (1..2),
-   FAILS failures a run may have (default 1; 0 for none). A channel holds at most LIM = 2 blocks
-   while a drain is expected (the least blockLimit the code takes; its first threads get 8, a
-   crowd 2), so with BL = 1 a channel holds two lines, with BL = 2 four. A run may have one of
+   Configuration (spin -D...): W workers (1..3), C chunks (1..4), BL lines a block holds (1..3),
+   FAILS failures a run may have (default 1; 0 for none), RUN the longest run of chunks a hand-out
+   takes (default 2; a run of n needs room for 2n - 1 lines in a block, so runs of two need
+   BL = 3: with BL = 1 or 2 every run is one chunk, as the hand-out was before runs). A channel
+   holds at most LIM = 2 blocks while a drain is expected (the least blockLimit the code takes;
+   its first threads get 8, a crowd 2), so with BL = 1 a channel holds two lines, with BL = 2
+   four, with BL = 3 six. A run may have one of
    these failures, at any of its places: a worker fails at the start of GetWork (its record or a
    block cannot be made), between its ticket and its hand-out line, or before its report (after
    its share of the total); a thread cannot be created while the main flow employs; a console
@@ -44,7 +48,8 @@
    - NoWaitOnceGone (waitForRoom): no owner goes to sleep for room, its room event not set, once a
      SetDrainState(Gone) has let the waiting owners go.
    - NoWaitHoldingChunk (waitForRoom): no owner waits for room while it holds a chunk whose hand-out
-     line is not queued: the merge would wait on it.
+     line is not queued (the chunk at hand, or one of its run not begun yet): the merge would wait
+     on it.
    - NoLineUnannounced (checkAnnounced): whenever the main thread sleeps in WaitForEither with
      neither event set, every owed line that a drain could take now has been written. A line is
      owed once its thread has finished the wake-up after a barrier that covers it (GetWork,
@@ -76,6 +81,11 @@
    and a fault of the drain's budget:
      WAIT_THOUGH_DUE         WaitForWorkers waits though a drain while employing stopped at its
                              budget with a channel's turn come.
+   and faults of the hand-out in runs:
+     RUN_OUT_OF_ORDER        a run's chunks are begun from its last: its hand-out lines stand in
+                             its channel against chunk order, and the merge waits for good.
+     RUN_ROOM_FOR_ONE        a run reserves room for its first line only: a report in the middle
+                             of the run waits for room while the run's next chunk has no line.
 
    Steps. SPIN explores the interleavings of atomic steps, sequentially consistent. A step here is
    one atomic action of the code, or a run of them that the other threads cannot tell apart from
@@ -86,12 +96,15 @@
      two either listed the channel again or is seen by the look; lines written or not touch
      nothing a worker reads; that the console may block is the main thread's next step coming
      late. With ARM_AFTER_LOOK the look and the arming are steps of their own.
-   - A hand-out (the FHandedOut look, the room, the ticket, the line, Publish and the look at the
-     arming, List and the Set of FMessageEvent) is one step, as is a report (AddToTotal, the room,
-     the line, the look). A drain between the line and the look would only list the channel once
-     more; the ticket orders only hand-outs, and the ticket's line follows it (a failure between
-     them is a step's choice); between the push that finds the list empty and its Set, a drain
-     that took the list would leave a wake-up for nothing.
+   - A hand-out (the FHandOutEnded and FHandedOut looks, the room for the run, the run taken from
+     the ticket, the line, Publish and the look at the arming, List and the Set of
+     FMessageEvent) is one step, as is the hand-out of a run's next chunk (the looks, the line and
+     the rest, without room or ticket) and a report (AddToTotal, the room, the line, the look). A
+     drain between the line and the look would only list the channel once more; the ticket orders
+     only hand-outs, and the chunk's line follows it (a failure between them is a step's choice);
+     between the push that finds the list empty and its Set, a drain that took the list would
+     leave a wake-up for nothing. The run's length is any the room allows, up to RUN: the
+     timing's choice and the end's cap (a 2W-th of what is left) only make it shorter.
    - CountIn shares the first GetWork's step: while the worker is expected, the hold keeps every
      count-out above 0. EndHiring is one step for the same reason. A failure, KeepFailure and
      UnregisterWorker's wake-up share a step; the count-out is one of its own, and so is the
@@ -118,10 +131,11 @@
    - TLineMerge::List's compare-exchange and Drain's take (acq_rel): the release shows the drain
      that takes the list every line put before the listing; the acquire puts a push that finds the
      list empty after the take that emptied it, and so after the reset before that take.
-   - FTicket.fetch_add (relaxed): an atomic step is all a ticket needs; the values it points to were
-     written before the threads began.
-   - FHandedOut (relaxed): a thread may see it late, which only lets it take one more ticket; the
-     model lets it take tickets while chunks remain.
+   - FTicket's compare-exchange (relaxed): an atomic step is all a run needs; the values it points
+     to were written before the threads began. The run itself is the thread's own.
+   - FHandedOut and FHandOutEnded (relaxed): a thread may see them late, which only lets it take
+     one more run, or one more chunk of its run; the model lets it take runs while chunks remain,
+     and takes no chunk once the hand-out has ended.
    - ObtainBlock's FHandedBack.exchange (acquire) takes the blocks a sequentially consistent
      compare-exchange handed back; its load of FDrainState (acquire) may miss Gone, as in the
      model; WaitForRoom's sequentially consistent look does not, and once that look has seen Gone
@@ -155,6 +169,12 @@
 #ifndef FAILS
 #define FAILS 1
 #endif
+/* The longest run of chunks a hand-out takes; a run also holds no more lines than a block (its
+   room, 2n - 1 lines, is reserved before it is taken and must fit in the tail and one spare
+   block, as the code caps it), so runs of 2 need BL >= 3. */
+#ifndef RUN
+#define RUN 2
+#endif
 /* The most blocks a channel holds while a drain is expected: the least blockLimit the code takes. */
 #define LIM 2
 
@@ -171,6 +191,8 @@
 #define BLOCKS(s) (((s) + BL) / (BL + 1))
 #define LINES(s) ((s) - BLOCKS(s))
 #define TAILFULL(s) ((s) % (BL + 1) == 0)
+/* The lines the tail block still has room for. */
+#define TAILFREE(s) (BLOCKS(s) * BL - LINES(s))
 
 /* The lines of channel w that must reach the main thread without anything else happening: what
    its owner has published, and every line once it has begun to count itself out. */
@@ -188,6 +210,7 @@
 /* ---- TFarmer ---- */
 byte ticket;              /* FTicket, in chunks; it stays at C once past the end */
 bool handedOut;           /* FHandedOut */
+bool ended;               /* FHandOutEnded: a stop, which ends the runs too */
 byte drain = EXPECTED;    /* FDrainState */
 bool dueLeft;             /* a waiting channel's turn has come: a drain stopped at its budget */
 bool doneEv;              /* FDoneEvent */
@@ -217,8 +240,10 @@ byte nextChunk;           /* FNextChunk */
 
 /* ---- for the properties ---- */
 byte owner[C];            /* the worker that took each chunk (NONE: not taken yet) */
+byte pos[C];              /* the chunk's place among its taker's chunks, by its hand-out line */
 bool out[W];              /* the worker has begun UnregisterWorker */
-bool holding[W];          /* the worker holds a chunk whose hand-out line is not queued yet */
+bool holding[W];          /* the worker holds a chunk whose hand-out line is not queued yet (one
+                             of its run's, or the one at hand) */
 bool inWait[W];           /* the worker sleeps in WaitForRoom */
 bool mainWaiting;         /* the main thread is in its WaitForEither */
 bool goneDone;            /* a SetDrainState(Gone) has let every waiting owner go */
@@ -234,24 +259,17 @@ hidden byte ci;
 hidden byte cn;
 hidden byte cprog;
 hidden byte cr[W];
+hidden byte need;         /* the lines of room a run needs */
 
-/* Line j of channel c: the (j/2)-th chunk that its owner took, its hand-out line (lkind 0) or its
-   report (lkind 1). */
+/* Line j of channel c: the (j/2)-th chunk that its owner began, its hand-out line (lkind 0) or
+   its report (lkind 1). */
 inline lineOf(c, j) {
   lkind = (j) % 2;
   ln = (j) / 2;
   lk = 0;
   do
-  :: lk < C ->
-     if
-     :: owner[lk] == c ->
-        if
-        :: ln == 0 -> break
-        :: else -> ln--
-        fi
-     :: else
-     fi;
-     lk++
+  :: lk < C && owner[lk] == c && pos[lk] == ln -> break
+  :: lk < C && !(owner[lk] == c && pos[lk] == ln) -> lk++
   :: else -> break
   od;
   assert(lk < C)
@@ -331,18 +349,21 @@ inline look(w) {
    a stretch without a drainer left beyond the limit), reuse a spare block, or make one while under
    the limit or once the drain is gone (its acquire load may not see Gone yet); then the link to the
    new block (TLineChannel::Reserve: FTail->Next). got says whether a block came. */
+inline takeBack(w) {
+  do
+  :: back[w] > 0 ->
+     back[w]--;
+     if
+     :: held[w] > LIM -> held[w]--
+     :: else -> spare[w]++
+     fi
+  :: else -> break
+  od
+}
+
 inline obtain(w) {
   if
-  :: spare[w] == 0 ->
-     do
-     :: back[w] > 0 ->
-        back[w]--;
-        if
-        :: held[w] > LIM -> held[w]--
-        :: else -> spare[w]++
-        fi
-     :: else -> break
-     od
+  :: spare[w] == 0 -> takeBack(w)
   :: else
   fi;
   if
@@ -374,16 +395,61 @@ inline reserve(w) {
   fi
 }
 
-/* TFarmer::GetWork: FTicket.fetch_add; past the end, FHandedOut and WakeDrainer(AfterBarrier). */
+/* TLineChannel::Reserve(size, lines) → ExtendSpare, for a run of n chunks: room for its 2n - 1
+   lines (each hand-out line and every report but the last) in the tail and in spare blocks,
+   obtained now (taking back what was handed back first, a block made while under the limit or
+   once the drain is gone, TLineChannel::MayAddBlock, whose acquire load may not see Gone yet, as
+   in obtain); got says whether the room is there. Without a wait: its first try
+   (TryReserve), and again after the wait. RUN_ROOM_FOR_ONE reserves room for the run's first
+   line only. */
+inline reserveRun(w) {
+#ifndef RUN_ROOM_FOR_ONE
+  need = 2 * n - 1;
+#else
+  need = 1;
+#endif
+  if
+  :: TAILFREE(st[w]) >= need -> got = 1
+  :: else ->
+     do
+     :: takeBack(w);
+        if
+        :: TAILFREE(st[w]) + spare[w] * BL >= need -> got = 1; break
+        :: else ->
+           if
+           :: held[w] < LIM -> held[w]++; spare[w]++
+           :: held[w] >= LIM && drain == GONE -> held[w]++; spare[w]++
+           :: held[w] >= LIM && !sawGone -> got = 0; break
+           fi
+        fi
+     od
+  fi
+}
+
+/* TFarmer::GetWork with no chunk of its run left: the room (MakeRoom) for a run of n chunks, n
+   any length up to RUN that the room allows (the timing's and the end's choice), or for one
+   chunk's line as before (n = 1: TLineChannel::Reserve of one line). */
+inline reserveHandOut(w) {
+  if
+  :: n == 1 -> reserve(w)
+  :: else ->
+     reserveRun(w);
+     if
+     :: got -> got = 0
+     :: else -> goto roomNeeded
+     fi
+  fi
+}
+
+/* TFarmer::TakeChunk: the run taken from FTicket in one compare-exchange, as long as n or what is
+   left; past the end, FHandedOut and WakeDrainer(AfterBarrier). The worker holds every chunk of
+   the run until its line is queued. RUN_OUT_OF_ORDER begins a run's chunks from its last. */
 inline takeTicket(w) {
   t = ticket;
   if
-  :: ticket < C -> ticket++
-  :: else
-  fi;
-  if
   :: t >= C ->
      handedOut = true;
+     n = 0;
      out[w] = true;
      vst[w] = st[w];
      look(w);
@@ -391,19 +457,69 @@ inline takeTicket(w) {
      goto countOutStep
   :: else
   fi;
-  owner[t] = w;
+  if
+  :: n > C - t -> n = C - t
+  :: else
+  fi;
+  ticket = t + n;
+  rl = n - 1;
+  need = n;
+  do
+  :: need > 0 -> need--; owner[t + need] = w
+  :: else -> break
+  od;
+#ifndef RUN_OUT_OF_ORDER
+  rn = t + 1;
+#else
+  t = t + rl;
+  rn = t - 1;
+#endif
   holding[w] = true
+}
+
+/* TFarmer::TakeChunk: the next chunk of the worker's run, no ticket; then its line, whose room
+   TLineChannel::Put makes sure of (Reserve: in the tail, or a spare block, which the run's room
+   holds; were it not there, Put would wait for it as is, without a wake-up first). */
+inline takeFromRun(w) {
+  t = rn;
+#ifndef RUN_OUT_OF_ORDER
+  rn++;
+#else
+  rn--;
+#endif
+  rl--;
+  if
+  :: TAILFULL(st[w]) ->
+     obtain(w);
+     if
+     :: got -> got = 0
+     :: else -> forRun = 1; goto roomObtain
+     fi
+  :: else
+  fi;
+  putHandOut(w)
 }
 
 /* TFarmer::GetWork, from TSeams::TicketTaken on: a failure before the line, or the hand-out line
    (TLineChannel::Put) and WakeDrainer(AfterBarrier): TLineChannel::Publish, then the look. */
 inline putHandOut(w) {
   if
-  :: FAIL; holding[w] = false; unregisterWorker(w)
+  :: FAIL; holding[w] = false; rl = 0; rn = 0; unregisterWorker(w)
   :: true
   fi;
+  /* TLineChannel::Put's own Reserve: a run's room may lie in a spare block, linked now */
+  if
+  :: TAILFULL(st[w]) -> obtain(w); assert(got); got = 0
+  :: else
+  fi;
+  pos[t] = LINES(st[w]) / 2;
   st[w]++;
-  holding[w] = false;
+  holding[w] = (rl > 0);
+  n = 0;
+  if
+  :: rl == 0 -> rn = 0
+  :: else
+  fi;
   vst[w] = st[w];
   look(w);
   goto work
@@ -476,21 +592,39 @@ inline countIn() {
 #endif
 }
 
-/* TFarmer::GetWork: FHandedOut (relaxed: seen late, but it only lets a thread take a ticket);
-   TProgress::ThisThread, or the block for the line, may fail (std::bad_alloc); MakeRoom before the
-   ticket, so that no thread waits while the merge waits for its chunk's line. */
+/* TFarmer::GetWork: FHandOutEnded (a stop: not even the chunks left in the run), then the run's
+   next chunk (TakeChunk) if one is left; else FHandedOut (relaxed: seen late, but it only lets a
+   thread take a run); TProgress::ThisThread, or the block for the line, may fail
+   (std::bad_alloc); TakeChunk's look at FTicket (relaxed: it may see an earlier count), after
+   which a thread that found every chunk taken does not wait for room; the run's length; MakeRoom
+   for the run's lines before the run is taken, so that no thread waits while the merge waits for
+   a line of its run. */
 inline getWorkStep(w) {
+  if
+  :: ended -> holding[w] = false; rl = 0; rn = 0; unregisterWorker(w)
+  :: !ended && rl > 0 -> takeFromRun(w)
+  :: else
+  fi;
   if
   :: handedOut -> unregisterWorker(w)
   :: FAIL; unregisterWorker(w)
   :: !handedOut || ticket < C -> rec = 1
   fi;
+  n = 1;
+  do
+  :: n < RUN && 2 * n + 1 <= BL -> n++
+  :: break
+  od;
 #ifndef RESERVE_AFTER_TICKET
-  reserve(w);
+  if
+  :: ticket >= C -> takeTicket(w)
+  :: true
+  fi;
+  reserveHandOut(w);
   takeTicket(w);
 #else
   takeTicket(w);
-  reserve(w);
+  reserveHandOut(w);
 #endif
   putHandOut(w)
 }
@@ -501,6 +635,10 @@ proctype Worker(byte w) {
   bit rec;       /* the thread has its record (TProgress::ThisThread has run) */
   bit forReport; /* the room is made for the report, not for a hand-out line */
   bit sawGone;   /* WaitForRoom's look saw Gone: the thread's later loads of FDrainState see it too */
+  bit forRun;    /* the room is made for the line of a chunk of the run */
+  byte n;        /* the length of the run to take */
+  byte rn;       /* the run's next chunk */
+  byte rl;       /* the run's chunks not begun yet */
 
   /* TRegistration → TFarmer::RegisterWorker → TWorkerCount::CountIn, and the first GetWork */
   atomic { STEP; countIn(); getWorkStep(w) }
@@ -534,22 +672,27 @@ roomNeeded:
   atomic { STEP; vst[w] = st[w]; look(w); goto roomObtain }
 #endif
 roomObtain:
-  /* TLineChannel::Reserve → ObtainBlock; with a block, straight on to the line; a hand-out first
-     looks at FHandedOut again: a stop ends the hand-out before it lets the waiting threads go */
+  /* TLineChannel::Reserve → ObtainBlock (ExtendSpare for a run's room); with the room, straight on
+     to the line; a hand-out first looks at FHandOutEnded again: a stop ends the hand-out before
+     it lets the waiting threads go */
   atomic {
     STEP;
-    obtain(w);
+    if
+    :: forReport || forRun || n == 1 -> obtain(w)
+    :: else -> reserveRun(w)
+    fi;
     if
     :: got -> got = 0
     :: else -> goto waitForRoom
     fi;
     if
     :: forReport -> putReport(w)
+    :: forRun -> forRun = 0; putHandOut(w)
     :: else
     fi;
 #ifndef RESERVE_AFTER_TICKET
     if
-    :: handedOut -> unregisterWorker(w)
+    :: ended -> unregisterWorker(w)
     :: else
     fi;
     takeTicket(w);
@@ -717,7 +860,7 @@ inline afterDrain() {
   :: from == WAITING && sig -> goto waitDone
   :: else ->
      if
-     :: !stopped && kept -> stopped = 1; handedOut = true; setGone()
+     :: !stopped && kept -> stopped = 1; handedOut = true; ended = true; setGone()
      :: else
      fi;
      mainWaiting = true;
@@ -750,6 +893,7 @@ inline mainFlowFails() {
   :: else
   fi;
   handedOut = true;
+  ended = true;
   if
   :: drain != GONE -> setGone()
   :: else
@@ -835,7 +979,7 @@ init {
     od;
     i = 0;
     do
-    :: i < C -> owner[i] = NONE; i++
+    :: i < C -> owner[i] = NONE; pos[i] = NONE; i++
     :: else -> break
     od;
     i = 0;
@@ -913,7 +1057,7 @@ waitForWorkers:
     from = WAITING;
 #ifndef STOP_ONLY_AFTER_A_WAKE
     if
-    :: kept -> stopped = 1; handedOut = true; setGone()
+    :: kept -> stopped = 1; handedOut = true; ended = true; setGone()
     :: else
     fi;
 #endif

@@ -2,7 +2,7 @@
 """Runs SPIN over the farming protocol's model (farm.pml): exhaustive searches of the clean model,
 and the planted faults, each of which must be reported.
 
-  run_model.py --work DIR clean --workers 3 --chunks 1-4 --lines 1-2
+  run_model.py --work DIR clean --workers 3 --chunks 1-4 --lines 1-3
   run_model.py --work DIR progress --workers 1-2
   run_model.py --work DIR fault NO_SECOND_LOOK
 
@@ -64,6 +64,10 @@ FAULTS = {
     "WAIT_THOUGH_DUE": ("-DW=2 -DC=2 -DBL=1 -DFAILS=0",
                         ["NoLineUnannounced", "EndsFinishedOrReported"]),
     "SPIN_FOR_ROOM": ("-DW=1 -DC=2 -DBL=1 -DFAILS=0", ["EveryRunEnds"]),
+    # The hand-out in runs: three lines of a block make room for a run of two chunks.
+    "RUN_OUT_OF_ORDER": ("-DW=1 -DC=2 -DBL=3 -DFAILS=0",
+                         ["LinesInOrder", "EveryLineOnce", "EndsFinishedOrReported"]),
+    "RUN_ROOM_FOR_ONE": ("-DW=1 -DC=4 -DBL=3 -DFAILS=0", ["NoWaitHoldingChunk"]),
 }
 
 
@@ -148,12 +152,14 @@ def main() -> int:
     clean = commands.add_parser("clean", help="exhaustive searches of the clean model")
     clean.add_argument("--workers", default="1-3", help="W, a number or a range (1-3)")
     clean.add_argument("--chunks", default="1-4", help="C, a number or a range (1-4)")
-    clean.add_argument("--lines", default="1-2", help="lines a block holds, a number or a range")
+    clean.add_argument("--lines", default="1-3",
+                       help="lines a block holds, a number or a range (3: runs of two chunks)")
     clean.add_argument("--fails", type=int, default=1, help="failures a run may have")
     progress = commands.add_parser("progress", help="searches of the clean model for cycles")
     progress.add_argument("--workers", default="1-2", help="W, a number or a range (1-2)")
     progress.add_argument("--chunks", default="1-4", help="C, a number or a range (1-4)")
-    progress.add_argument("--lines", default="1-2", help="lines a block holds, a number or a range")
+    progress.add_argument("--lines", default="1-3",
+                          help="lines a block holds, a number or a range (3: runs of two chunks)")
     progress.add_argument("--fails", type=int, default=1, help="failures a run may have")
     fault = commands.add_parser("fault", help="a planted fault, which must be reported")
     fault.add_argument("name", choices=sorted(FAULTS))

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -24,6 +25,7 @@
 #include "TestThread.h"
 #include "Watchdog.h"
 #include "farming/Farmer.h"
+#include "farming/LineChannel.h"
 #include "farming/Seams.h"
 #include "farming/Worker.h"
 #include "platform/portable/Format.h"
@@ -475,10 +477,27 @@ class TServingThread {
   std::thread FThread;
 };
 
+// Every run that a thread takes wants Length chunks while this lives (the end and the room may
+// cut it shorter).
+class TRunLengthPin {
+ public:
+  explicit TRunLengthPin(std::int32_t length) {
+    GLength = length;
+    TSeams::RunLength.store(+[](std::int32_t) { return GLength.load(); });
+  }
+  ~TRunLengthPin() { TSeams::RunLength.store(nullptr); }
+  TRunLengthPin(const TRunLengthPin&) = delete;
+  TRunLengthPin& operator=(const TRunLengthPin&) = delete;
+
+ private:
+  static inline std::atomic<std::int32_t> GLength{1};
+};
+
 // Every thread queues into a channel of its own, and the main thread puts the hand-out lines of
 // all of them back in hand-out order: here the channel made first holds the second chunk's line
 // at its head, and the merge must wait for the first chunk's line in the other channel.
 TEST(WaitForWorkers, HandOutLinesGoOutInHandOutOrderWhicheverThreadQueuedThem) {
+  const TRunLengthPin pin(1);  // a chunk a step, whatever the timing
   TFakeConsole console;
   TFarmer farmer(350);
   TServingThread early;
@@ -520,6 +539,7 @@ TEST(WaitForWorkers, HandOutLinesGoOutInHandOutOrderWhicheverThreadQueuedThem) {
 // drained by WaitForWorkers, in order.
 TEST(Farmer, ADrainWhileEmployingStopsAfterAWriteBlock) {
   constexpr int Chunks = 6000;
+  const TRunLengthPin pin(1);  // a chunk a step, whatever the timing
   TFakeConsole console;
   TFarmer farmer(Chunks * ChunkSize);
   TServingThread even;
@@ -887,6 +907,344 @@ TEST(Farmer, ConstructionGeneratesTheValuesOneToN) {
   }
   EXPECT_EQ(expected, Count + 1);
   EXPECT_EQ(farmer.Total(), 0);
+}
+
+// ---- The hand-out in runs: a thread takes a run of consecutive chunks in one step and begins
+// them one GetWork at a time. The seam sets the runs' lengths instead of the clock.
+
+std::string ReportLine(TValue first) {
+  return "the report of the chunk from " + std::to_string(first);
+}
+
+// Runs of four: early takes chunks 0-3 and late 4-7, and late begins and reports all of its run
+// before early begins its second chunk. Late's lines wait in the merge until early's run is out;
+// the output is each chunk's line and then its report, in chunk order, as with a chunk a step.
+TEST(HandOut, RunsComeOutInChunkOrderWhicheverThreadBeginsItsRunFirst) {
+  constexpr std::int32_t Chunks = 32;
+  const TRunLengthPin pin(4);
+  TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  TServingThread early;
+  TServingThread late;
+  std::vector<TValue> earlyFirsts;
+  std::vector<TValue> lateFirsts;
+  // Takes the next chunk and reports it; false when there is none.
+  auto work = [&farmer](std::vector<TValue>& firsts) {
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    if (!farmer.GetWork(first, last)) {
+      return false;
+    }
+    firsts.push_back(*first);
+    farmer.AddMessage(ReportLine(*first));
+    return true;
+  };
+  early.Do([&] {
+    farmer.RegisterWorker();
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    ASSERT_TRUE(farmer.GetWork(first, last));
+    earlyFirsts.push_back(*first);
+  });
+  late.Do([&] {
+    farmer.RegisterWorker();
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(work(lateFirsts));
+    }
+  });
+  farmer.PrintWhileEmploying();
+  EXPECT_EQ(console.Output(), Joined({BytesLine(4 * ChunkSize * (Chunks - 1))}))
+      << "lines of late's run went out before early's run";
+  early.Do([&] {
+    farmer.AddMessage(ReportLine(earlyFirsts.back()));
+    while (work(earlyFirsts)) {
+    }
+  });
+  late.Do([&] {
+    EXPECT_FALSE(work(lateFirsts));
+    farmer.UnregisterWorker();
+  });
+  early.Do([&] { farmer.UnregisterWorker(); });
+  farmer.WaitForWorkers();
+
+  EXPECT_EQ(std::vector<TValue>(earlyFirsts.begin(), earlyFirsts.begin() + 4),
+            (std::vector<TValue>{1, 101, 201, 301}));
+  EXPECT_EQ(lateFirsts, (std::vector<TValue>{401, 501, 601, 701}));
+  std::vector<std::string> expected;
+  for (std::int32_t chunk = 0; chunk < Chunks; ++chunk) {
+    expected.push_back(BytesLine(4 * ChunkSize * (Chunks - 1 - chunk)));
+    expected.push_back(ReportLine(chunk * ChunkSize + 1));
+  }
+  EXPECT_EQ(console.Output(), Joined(expected));
+}
+
+// Threads that take runs of many lengths at once: every value still goes out exactly once, the
+// hand-out lines in chunk order, each report after its own chunk's line.
+TEST(HandOut, RunsOfAnyLengthHandOutEveryValueOnceAndKeepTheOrder) {
+  static thread_local std::size_t GRuns = 0;
+  TSeams::RunLength.store(+[](std::int32_t) {
+    constexpr std::int32_t Lengths[] = {1, 2, 3, 5, 8, 13, 64, 1000};
+    return Lengths[GRuns++ % std::size(Lengths)];
+  });
+  for (const std::int32_t count : {1, 4000, 100001, 1000000}) {
+    SCOPED_TRACE(count);
+    TFakeConsole console;
+    TFarmer farmer(count);
+    constexpr std::size_t ThreadCount = 8;
+    std::vector<std::vector<TValue>> taken(ThreadCount);
+    for (std::size_t t = 0; t < ThreadCount; ++t) {
+      farmer.RegisterWorker();
+    }
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < ThreadCount; ++t) {
+      threads.emplace_back([&farmer, &mine = taken[t]] {
+        const TValue* first = nullptr;
+        const TValue* last = nullptr;
+        while (farmer.GetWork(first, last)) {
+          mine.insert(mine.end(), first, last + 1);
+          farmer.AddMessage(ReportLine(*first));
+        }
+        farmer.UnregisterWorker();
+      });
+    }
+    farmer.WaitForWorkers();
+    threads.clear();
+    std::vector<TValue> all;
+    for (const auto& mine : taken) {
+      all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      ASSERT_EQ(all[static_cast<std::size_t>(i)], i + 1);
+    }
+    const std::vector<std::string> lines = console.OutputLines();
+    const auto chunks = static_cast<std::int32_t>((count + ChunkSize - 1) / ChunkSize);
+    ASSERT_EQ(lines.size(), 2 * static_cast<std::size_t>(chunks) + 1);
+    std::int32_t next = 0;  // the chunk whose hand-out line comes next
+    for (const std::string& line : lines) {
+      if (line.starts_with("Farmer: ")) {
+        const std::int64_t lastIndex = std::min<std::int64_t>((next + 1) * ChunkSize, count);
+        ASSERT_EQ(line, BytesLine(4 * (count - lastIndex))) << "chunk " << next;
+        ++next;
+      } else if (line.starts_with("the report")) {
+        const std::int64_t from = std::stoll(line.substr(line.rfind(' ') + 1));
+        ASSERT_LT((from - 1) / ChunkSize, next) << "a report before its chunk's line: " << line;
+      }
+    }
+    EXPECT_EQ(next, chunks);
+  }
+  TSeams::RunLength.store(nullptr);
+}
+
+struct TEndCase {
+  std::int32_t Chunks;
+  std::int32_t Workers;
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os) {
+  *os << c.Chunks << " chunks, " << c.Workers << " workers";
+}
+
+class RunsAtTheEndTest : public ::testing::TestWithParam<TEndCase> {};
+
+// However long the runs that the timing asks for, a run takes at most a 2W-th of what is left,
+// so the last chunks still go out one a step, to whichever worker comes: here one thread takes
+// every run (and no drain comes: the counts fit in its room), and a run begins where the seam is
+// asked for its length.
+TEST_P(RunsAtTheEndTest, RunsShrinkWithWhatIsLeftAndTheLastChunksGoOneAStep) {
+  const TEndCase& c = GetParam();
+  static int asked;
+  asked = 0;
+  TSeams::RunLength.store(+[](std::int32_t) {
+    ++asked;
+    return std::int32_t{1000000};
+  });
+  TFakeConsole console;
+  TFarmer farmer(c.Chunks * ChunkSize);
+  for (int w = 0; w < c.Workers; ++w) {
+    farmer.RegisterWorker();
+  }
+  std::vector<std::int32_t> runs;  // their lengths, in order
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  TValue expected = 1;
+  for (;;) {
+    const int before = asked;
+    if (!farmer.GetWork(first, last)) {
+      break;
+    }
+    ASSERT_EQ(*first, expected);
+    expected = *last + 1;
+    if (asked > before) {
+      runs.push_back(1);
+    } else {
+      ASSERT_FALSE(runs.empty());
+      ++runs.back();
+    }
+  }
+  TSeams::RunLength.store(nullptr);
+  EXPECT_EQ(expected, c.Chunks * ChunkSize + 1);
+  std::int32_t left = c.Chunks;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_LE(runs[i], std::max(left / (2 * c.Workers), 1)) << "run " << i << " of " << left;
+    left -= runs[i];
+  }
+  const auto singles = static_cast<std::size_t>(std::min(2 * c.Workers, c.Chunks));
+  ASSERT_GE(runs.size(), singles);
+  for (std::size_t i = runs.size() - singles; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i], 1) << "run " << i << ": the last chunks must go one a step";
+  }
+  if (c.Chunks >= 8 * c.Workers) {
+    EXPECT_GT(runs.front(), 1) << "no run of more than one chunk";
+  }
+  for (int w = 0; w < c.Workers; ++w) {
+    farmer.UnregisterWorker();
+  }
+  farmer.WaitForWorkers();
+  EXPECT_EQ(console.OutputLines().size(), static_cast<std::size_t>(c.Chunks) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RunsAtTheEndTest,
+                         ::testing::Values(TEndCase{1, 1}, TEndCase{3, 2}, TEndCase{64, 1},
+                                           TEndCase{200, 2}, TEndCase{1000, 15}, TEndCase{5000, 4}),
+                         [](const ::testing::TestParamInfo<TEndCase>& row) {
+                           return std::to_string(row.param.Chunks) + "chunks" +
+                                  std::to_string(row.param.Workers) + "workers";
+                         });
+
+// A stop ends the hand-out at once: the chunks left in a thread's run are not begun, and a thread
+// without a run gets none either.
+TEST(HandOut, AStopEndsTheChunksLeftInARun) {
+  const TRunLengthPin pin(4);
+  TFakeConsole console;
+  TFarmer farmer(32 * ChunkSize);
+  TServingThread holder;
+  TServingThread other;
+  holder.Do([&] {
+    farmer.RegisterWorker();
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 0, of the run 0-3
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 1
+    EXPECT_EQ(*first, 101);
+  });
+  farmer.Abandon();
+  holder.Do([&] {
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    EXPECT_FALSE(farmer.GetWork(first, last)) << "a chunk of the run after the stop";
+    farmer.UnregisterWorker();
+  });
+  other.Do([&] {
+    farmer.RegisterWorker();
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    EXPECT_FALSE(farmer.GetWork(first, last));
+    farmer.UnregisterWorker();
+  });
+}
+
+// A thread that serves another farmer in the middle of its run may come back to find every other
+// chunk taken, the hand-out over for latecomers: it must still begin the rest of its run, whose
+// lines nobody else will queue.
+TEST(HandOut, AThreadBackFromAnotherFarmerBeginsTheRestOfItsRun) {
+  constexpr std::int32_t Chunks = 32;
+  const TRunLengthPin pin(4);
+  TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  TFarmer other(1);
+  TServingThread holder;
+  TServingThread rest;
+  const TValue* first = nullptr;
+  const TValue* last = nullptr;
+  std::vector<TValue> holderFirsts;
+  holder.Do([&] {
+    farmer.RegisterWorker();
+    ASSERT_TRUE(farmer.GetWork(first, last));  // chunk 0, of the run 0-3
+    holderFirsts.push_back(*first);
+    other.RegisterWorker();
+    other.AddMessage("a line for the other farmer");
+    other.UnregisterWorker();
+  });
+  rest.Do([&] {
+    farmer.RegisterWorker();
+    while (farmer.GetWork(first, last)) {
+    }
+    farmer.UnregisterWorker();
+  });
+  holder.Do([&] {
+    while (farmer.GetWork(first, last)) {
+      holderFirsts.push_back(*first);
+    }
+    farmer.UnregisterWorker();
+  });
+  farmer.WaitForWorkers();
+  other.WaitForWorkers();
+  EXPECT_EQ(holderFirsts, (std::vector<TValue>{1, 101, 201, 301}));
+  std::vector<std::string> expected;
+  for (std::int32_t chunk = 0; chunk < Chunks; ++chunk) {
+    expected.push_back(BytesLine(4 * ChunkSize * (Chunks - 1 - chunk)));
+  }
+  EXPECT_EQ(console.Output(), Joined(expected) + Joined({"a line for the other farmer"}));
+}
+
+// A worker that fails in the middle of its run leaves chunks of the run that nobody begins: the
+// merge never gets their lines, and the lines of every later chunk wait behind them for good.
+// The run must still end, with the failure instead of a total, and nothing printed past the gap.
+TEST(HandOut, AWorkerThatFailsInItsRunStillEndsTheRun) {
+  static_cast<void>(platform::TakeThreadFailure());
+  static std::atomic<int> chunksTaken;
+  static platform::TEvent countedOut;
+  chunksTaken = 0;
+  countedOut.Reset();
+  const TRunLengthPin pin(4);
+  // The first worker fails at the second chunk of its first run, before that chunk's line.
+  TSeams::TicketTaken.store(+[] {
+    if (chunksTaken.fetch_add(1) == 1) {
+      throw std::bad_alloc();
+    }
+  });
+  TSeams::CountedOut.store(+[] { countedOut.Set(); });
+  TFakeConsole console;
+  TFarmer farmer(1000 * ChunkSize);
+  {
+    THiring hiring(farmer);
+    hiring.Employ([&] { new TWorker(farmer, 1); });
+    countedOut.Wait();
+    TSeams::CountedOut.store(nullptr);
+    hiring.Employ([&] { new TWorker(farmer, 1); });
+  }
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  watchdog.Arm("a run whose worker failed in the middle of its run of chunks");
+  farmer.WaitForWorkers();
+  watchdog.Disarm();
+  TSeams::TicketTaken.store(nullptr);
+  const std::vector<std::string> lines = console.OutputLines();
+  ASSERT_EQ(lines.size(), 3u) << console.Output();
+  EXPECT_EQ(lines[0], BytesLine(4 * ChunkSize * 999));
+  EXPECT_TRUE(lines[1].starts_with("Worker ") && lines[1].ends_with(" 5050")) << lines[1];
+  EXPECT_EQ(support::DescribeFailure(platform::TakeThreadFailure()), std::bad_alloc().what());
+}
+
+// The room of a run: what the tail block cannot hold goes into spare blocks obtained at once, so
+// that the run's lines then go in without a wait, and a run that the channel could not hold
+// without a wait is refused without one.
+TEST(HandOut, RoomForARunIsTakenBeforeAndHoldsEveryLineOfIt) {
+  const std::atomic<TDrainState> drainState{TDrainState::Expected};
+  // Two blocks of 1 KiB at most.
+  TLineChannel channel(drainState, 1024, 2);
+  const std::string line(40, 'x');
+  const std::size_t perBlock = channel.LinesPerBlock(line.size());
+  ASSERT_GE(perBlock, 4u);
+  EXPECT_FALSE(channel.TryReserve(line.size(), 2 * perBlock + 1));
+  channel.Put(TLineChannel::NoChunk, line);
+  EXPECT_TRUE(channel.TryReserve(line.size(), 2 * perBlock - 1));
+  for (std::size_t i = 0; i + 1 < 2 * perBlock; ++i) {
+    ASSERT_TRUE(channel.TryReserve(line.size())) << "line " << i;
+    channel.Put(static_cast<std::int64_t>(i), line);
+  }
+  EXPECT_FALSE(channel.TryReserve(line.size()));
 }
 
 }  // namespace

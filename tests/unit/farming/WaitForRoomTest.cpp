@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -215,6 +218,80 @@ TEST(WaitForRoom, AHandOutMakesRoomBeforeItTakesItsChunk) {
   const std::string output = console.Output();
   EXPECT_LT(output.find(platform::Format("Farmer: %d bytes to go...", {400})),
             output.find(platform::Format("Farmer: %d bytes to go...", {0})));
+}
+
+// The same for a run of chunks: a hand-out makes room for every line its run puts before its last
+// report (each chunk's line and the reports between them) before it takes the run, since the
+// run's chunks are the thread's until it begins them, and the merge waits for their lines. Here
+// the owner's channel has room left for one hand-out line, not for a run of four; the owner must
+// wait for room before it takes the run, so that another thread still gets the first chunk
+// (tests/model/farm.pml: NoWaitHoldingChunk, planted fault RUN_ROOM_FOR_ONE).
+TEST(WaitForRoom, AHandOutMakesRoomForItsWholeRunBeforeItTakesIt) {
+  constexpr std::int32_t Chunks = 32;
+  ResetRoomWait();
+  TSeams::RunLength.store(+[](std::int32_t) { return std::int32_t{4}; });
+  TSeams::WaitingForRoom.store(+[] { Note(&TRoomWait::Slept); });
+  support::TFakeConsole console;
+  TFarmer farmer(Chunks * ChunkSize);
+  // Seven blocks filled, and the eighth up to the room of one hand-out line of the longest (a
+  // record of 80 bytes).
+  std::vector<std::string> lines = BlockFillingLines(7);
+  lines.push_back(std::string(64 * 1024 - 88 - platform::LineBreak().size(), 'r'));
+  // Takes chunks and reports each until there are none: the first chunk's first value (0 for none),
+  // given to taken too as soon as it is known.
+  auto work = [&farmer](std::string_view report, std::promise<TValue>* taken = nullptr) {
+    TValue firstTaken = 0;
+    const TValue* first = nullptr;
+    const TValue* last = nullptr;
+    while (farmer.GetWork(first, last)) {
+      if (firstTaken == 0 && taken != nullptr) {
+        taken->set_value(*first);
+      }
+      firstTaken = firstTaken != 0 ? firstTaken : *first;
+      farmer.AddMessage(report);
+    }
+    if (firstTaken == 0 && taken != nullptr) {
+      taken->set_value(0);
+    }
+    farmer.UnregisterWorker();
+    return firstTaken;
+  };
+  TValue ownersFirst = 0;
+  std::jthread owner([&] {
+    farmer.RegisterWorker();
+    for (const std::string& line : lines) {
+      farmer.AddMessage(line);
+    }
+    ownersFirst = work("the owner's report, long enough not to fit beside a hand-out line");
+  });
+  support::TWatchdog watchdog("farm_farming_tests", std::chrono::seconds(60));
+  watchdog.Arm("a hand-out of a run that never waited for room");
+  WaitUntil([] { return GRoomWait.Slept; });
+  watchdog.Disarm();
+  TSeams::WaitingForRoom.store(nullptr);
+  // The other thread takes its first chunk while nobody drains, so the owner still waits.
+  std::promise<TValue> othersFirstTaken;
+  std::jthread other([&] {
+    farmer.RegisterWorker();
+    static_cast<void>(work("the other's report", &othersFirstTaken));
+  });
+  const TValue othersFirst = othersFirstTaken.get_future().get();
+  farmer.WaitForWorkers();
+  other.join();
+  owner.join();
+  TSeams::RunLength.store(nullptr);
+  EXPECT_EQ(othersFirst, 1) << "the thread that waits for room took the first run before it";
+  EXPECT_NE(ownersFirst, 1);
+  // Every hand-out line, in chunk order.
+  std::int32_t next = 0;
+  for (const std::string& line : console.OutputLines()) {
+    if (line.starts_with("Farmer: ")) {
+      EXPECT_EQ(line, platform::Format("Farmer: %d bytes to go...",
+                                       {4 * ChunkSize * (Chunks - 1 - next)}));
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, Chunks);
 }
 
 // A thread that waits for room sleeps: while the console holds the main thread in a write, a
