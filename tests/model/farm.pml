@@ -595,10 +595,10 @@ inline countIn() {
 /* TFarmer::GetWork: FHandOutEnded (a stop: not even the chunks left in the run), then the run's
    next chunk (TakeChunk) if one is left; else FHandedOut (relaxed: seen late, but it only lets a
    thread take a run); TProgress::ThisThread, or the block for the line, may fail
-   (std::bad_alloc); TakeChunk's look at FTicket (relaxed: it may see an earlier count), after
-   which a thread that found every chunk taken does not wait for room; the run's length; MakeRoom
-   for the run's lines before the run is taken, so that no thread waits while the merge waits for
-   a line of its run. */
+   (std::bad_alloc); the run's length; MakeRoom for the run's lines before the run is taken, so
+   that no thread waits while the merge waits for a line of its run. TakeChunk's look at FTicket
+   before the room is left out: a thread that finds every chunk taken there goes out as it does
+   after the room (takeTicket), only without the room, which no other thread would use. */
 inline getWorkStep(w) {
   if
   :: ended -> holding[w] = false; rl = 0; rn = 0; unregisterWorker(w)
@@ -616,10 +616,6 @@ inline getWorkStep(w) {
   :: break
   od;
 #ifndef RESERVE_AFTER_TICKET
-  if
-  :: ticket >= C -> takeTicket(w)
-  :: true
-  fi;
   reserveHandOut(w);
   takeTicket(w);
 #else
