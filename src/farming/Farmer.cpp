@@ -20,10 +20,12 @@ using TWake = TProgress::TWake;
 constexpr std::size_t HandOutLineMax = 64;
 // How long a run of chunks may take: short enough that no line waits visibly for the run before
 // it and that the runs end together; long enough that the threads seldom meet on the ticket's
-// cache line. At level 1 a chunk takes some 0.1 us, and the runs grow to what a block's room
-// holds (about 400 chunks in the first threads' 64 KiB blocks, some 30 us); from level 2 on a
-// chunk takes 0.1 ms or more, and every run is one chunk.
+// cache line. At level 1 a chunk takes some 0.06 us, and the runs grow to some hundreds of chunks
+// (a block of the first threads' channels has room for 1600); from level 2 on a chunk takes
+// 0.1 ms or more, and every run is one chunk.
 constexpr auto RunTime = std::chrono::microseconds(50);
+// Prepared once: a million of these lines at N = 10^8.
+constexpr platform::TPreparedText BytesToGoText(console::SFarmerBytesToGo);
 
 }  // namespace
 
@@ -85,7 +87,7 @@ bool TFarmer::GetWork(const TValue*& first, const TValue*& last) {
       (FLastIndex - lastIndex) * static_cast<std::int64_t>(sizeof(TValue));
   std::string& line = channel.Scratch();
   line.clear();
-  platform::FormatTo(line, console::SFarmerBytesToGo, {bytesToGo});
+  platform::FormatTo(line, BytesToGoText, {bytesToGo});
   channel.Put(chunk, line);
   FProgress.WakeDrainer(channel, TWake::AfterBarrier);
   return true;

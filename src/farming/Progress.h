@@ -33,6 +33,15 @@
 
 namespace farm::farming {
 
+// The room of a channel, by how many threads came before it (Progress.cpp says why these sizes).
+struct TRoom {
+  std::size_t Before;  // for the threads that came before this many
+  std::uint32_t BlockSize;
+  int Blocks;
+};
+// The room of the first threads, about one a core.
+inline constexpr TRoom FirstRoom{16, 256 * 1024, 3};
+
 // A thread's run of chunks (the farmer's hand-out, Farmer.h): Next up to End (exclusive) are its
 // own, not begun yet.
 struct TRun {

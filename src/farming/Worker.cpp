@@ -9,6 +9,13 @@
 #include "platform/portable/Random.h"
 
 namespace farm::farming {
+namespace {
+
+// Prepared once: a report a chunk.
+constexpr platform::TPreparedText ReportText(console::SWorkerReported);
+
+}  // namespace
+
 TWorker::TWorker(TAFarmer& farmer, std::int32_t level) : FFarmer(farmer), FLevel(level) {
   SetSelfRelease(true);
   Start();
@@ -35,7 +42,7 @@ void TWorker::Execute() {
         }
         FFarmer.AddToTotal(sum);
         FLine.clear();
-        platform::FormatTo(FLine, console::SWorkerReported, {ThreadID(), sum});
+        platform::FormatTo(FLine, ReportText, {ThreadID(), sum});
         FFarmer.AddMessage(FLine);
       }
     } while (hasWork);

@@ -137,7 +137,7 @@ def random_case(rng: random.Random, max_values: int = 100000) -> tuple[bytes, Co
 
 def random_slow_case(rng: random.Random, max_values: int = 1000000) -> tuple[bytes, Counts]:
     """Counts for a run read by a slow reader. Its lines must outrun the room the workers' queues
-    have (8 blocks of 64 KiB each for the first 16 threads), or no worker ever waits for the
+    have (3 blocks of 256 KiB each for the first 16 threads), or no worker ever waits for the
     drain: N from 10^4 up to max_values, evenly over the decades, and above 10^5 busy work of
     level 1, which keeps such a run short."""
     low = min(10000, max_values)

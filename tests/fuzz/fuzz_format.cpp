@@ -1,5 +1,6 @@
-// Fuzz target: farm::platform::Format, checked against the standard library's own conversions,
-// under AddressSanitizer and UndefinedBehaviorSanitizer.
+// Fuzz target: farm::platform::Format, and FormatTo of the same text prepared (TPreparedText),
+// checked against the standard library's own conversions, under AddressSanitizer and
+// UndefinedBehaviorSanitizer.
 //
 // The first byte picks a case; the rest supplies the numbers and texts:
 //   - a 32-bit integer: %d against std::to_string, %x against snprintf("%X") of its 32 bits, %g
@@ -140,16 +141,42 @@ std::string FormatWith(std::string_view text, const std::vector<TFormatArg>& a) 
   }
 }
 
-// Runs Format and compares it with the reference: the same text, or EFormatError when the
+// FormatTo of the text prepared, with a run-time number of arguments, after what out held.
+std::string FormatPreparedWith(std::string_view text, const std::vector<TFormatArg>& a) {
+  const farm::platform::TPreparedText prepared(text);
+  std::string out;
+  switch (a.size()) {
+    case 0:
+      farm::platform::FormatTo(out, prepared, {});
+      break;
+    case 1:
+      farm::platform::FormatTo(out, prepared, {a[0]});
+      break;
+    case 2:
+      farm::platform::FormatTo(out, prepared, {a[0], a[1]});
+      break;
+    case 3:
+      farm::platform::FormatTo(out, prepared, {a[0], a[1], a[2]});
+      break;
+    default:
+      farm::platform::FormatTo(out, prepared, {a[0], a[1], a[2], a[3]});
+      break;
+  }
+  return out;
+}
+
+using TFormatter = std::string (*)(std::string_view, const std::vector<TFormatArg>&);
+
+// Runs one formatter and compares it with the reference: the same text, or EFormatError when the
 // reference says the text does not fit its arguments.
-void Check(std::string_view text, const std::vector<TFormatArg>& args) {
-  const std::optional<std::string> expected = ReferenceFormat(text, args);
+void CheckWith(const std::string& name, TFormatter format, std::string_view text,
+               const std::vector<TFormatArg>& args, const std::optional<std::string>& expected) {
   std::string got;
   try {
-    got = FormatWith(text, args);
+    got = format(text, args);
   } catch (const farm::platform::EFormatError& failure) {
     if (expected) {
-      Mismatch("Format (raised EFormatError on a well-formed text)",
+      Mismatch(name + " (raised EFormatError on a well-formed text)",
                {{"text", Escape(text)},
                 {"arguments", DescribeArgs(args)},
                 {"expected", Escape(*expected)},
@@ -157,19 +184,26 @@ void Check(std::string_view text, const std::vector<TFormatArg>& args) {
     }
     return;
   } catch (const std::exception& failure) {
-    Mismatch("Format (raised something other than EFormatError)",
+    Mismatch(name + " (raised something other than EFormatError)",
              {{"text", Escape(text)}, {"arguments", DescribeArgs(args)}, {"what", failure.what()}});
   }
   if (!expected) {
-    Mismatch("Format (accepted a text that does not fit its arguments)",
+    Mismatch(name + " (accepted a text that does not fit its arguments)",
              {{"text", Escape(text)}, {"arguments", DescribeArgs(args)}, {"product", Escape(got)}});
   }
   if (got != *expected) {
-    Mismatch("Format", {{"text", Escape(text)},
-                        {"arguments", DescribeArgs(args)},
-                        {"product", Escape(got)},
-                        {"expected", Escape(*expected)}});
+    Mismatch(name, {{"text", Escape(text)},
+                    {"arguments", DescribeArgs(args)},
+                    {"product", Escape(got)},
+                    {"expected", Escape(*expected)}});
   }
+}
+
+// Format, and FormatTo of the text prepared, each against the reference.
+void Check(std::string_view text, const std::vector<TFormatArg>& args) {
+  const std::optional<std::string> expected = ReferenceFormat(text, args);
+  CheckWith("Format", FormatWith, text, args, expected);
+  CheckWith("FormatTo of a TPreparedText", FormatPreparedWith, text, args, expected);
 }
 
 void CheckOne(std::string_view placeholder, TFormatArg arg, const std::string& expected) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 
 #include "platform/system/Failure.h"
@@ -40,6 +41,33 @@ void AppendGeneral(std::string& out, double value) {
                                     std::chars_format::general, 15);
   out.append(digits.data(), result.ptr);
 }
+
+// Copies the n bytes at from to at, reading and writing no byte outside them: a few fixed-size
+// copies, which the compiler makes moves, where a call to memcpy for a piece of some 10 bytes
+// costs more than the copy.
+char* CopyPiece(char* at, const char* from, std::size_t n) {
+  if (n >= 16) {
+    for (std::size_t k = 0; k + 16 < n; k += 16) {
+      std::memcpy(at + k, from + k, 16);
+    }
+    std::memcpy(at + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(at, from, 8);
+    std::memcpy(at + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(at, from, 4);
+    std::memcpy(at + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) {
+      at[k] = from[k];
+    }
+  }
+  return at + n;
+}
+
+// The most a number's placeholder writes: 20 digits and a sign, 8 hex digits, or a double's
+// general form with 15 digits (its sign, point, exponent and all).
+constexpr std::size_t NumberMax = 32;
 
 }  // namespace
 
@@ -109,6 +137,75 @@ void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFo
   if (next != args.end()) {
     RaiseFormatError(text);
   }
+}
+
+}  // namespace farm::platform
+
+namespace farm::platform {
+
+void FormatTo(std::string& out, const TPreparedText& text, std::initializer_list<TFormatArg> args) {
+  using TKind = TFormatArg::TKind;
+  if (!text.FPrepared || text.FArguments != args.size()) {
+    FormatTo(out, text.FText, args);
+    return;
+  }
+  std::size_t bound = text.FText.size();
+  for (const TFormatArg& arg : args) {
+    bound += arg.Kind() == TKind::Text ? arg.Text().size() : NumberMax;
+  }
+  // Lines are short: formatted on the stack, then appended in one piece.
+  std::array<char, 256> local;
+  std::string large;
+  char* const begin = bound <= local.size() ? local.data() : (large.resize(bound), large.data());
+  char* at = begin;
+  const char* const base = text.FText.data();
+  const TFormatArg* next = args.begin();
+  for (std::size_t i = 0; i < text.FCount; ++i) {
+    const TPreparedText::TPiece& piece = text.FPlaceholders[i];
+    at = CopyPiece(at, base + piece.From, piece.Length);
+    if (piece.Placeholder == '%') {
+      *at++ = '%';
+      continue;
+    }
+    const TFormatArg& arg = *next++;
+    switch (piece.Placeholder) {
+      case 'd':
+        if (arg.Kind() != TKind::Integer) {
+          RaiseFormatError(text.FText);
+        }
+        at = std::to_chars(at, at + NumberMax, arg.Integer()).ptr;
+        break;
+      case 'x': {
+        if (arg.Kind() != TKind::Integer) {
+          RaiseFormatError(text.FText);
+        }
+        char* const digits = at;
+        at = std::to_chars(at, at + NumberMax, static_cast<std::uint32_t>(arg.Integer()), 16).ptr;
+        for (char* p = digits; p != at; ++p) {
+          *p = *p >= 'a' ? static_cast<char>(*p - 'a' + 'A') : *p;
+        }
+        break;
+      }
+      case 'g':
+        if (arg.Kind() == TKind::Integer) {
+          // Exact digits: a double would round totals past 15 digits.
+          at = std::to_chars(at, at + NumberMax, arg.Integer()).ptr;
+        } else if (arg.Kind() == TKind::Float) {
+          at = std::to_chars(at, at + NumberMax, arg.Float(), std::chars_format::general, 15).ptr;
+        } else {
+          RaiseFormatError(text.FText);
+        }
+        break;
+      default:  // 's'
+        if (arg.Kind() != TKind::Text) {
+          RaiseFormatError(text.FText);
+        }
+        at = CopyPiece(at, arg.Text().data(), arg.Text().size());
+        break;
+    }
+  }
+  at = CopyPiece(at, base + text.FTail.From, text.FTail.Length);
+  out.append(begin, at);
 }
 
 }  // namespace farm::platform

@@ -10,8 +10,11 @@
 //   %%  a percent sign.
 // A placeholder without a matching argument, an argument of the wrong kind, an unknown
 // placeholder or a surplus argument raises EFormatError. Callable from any thread.
+// TPreparedText: a text parsed once, for one formatted by the million; it formats as its text.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -50,5 +53,61 @@ std::string Format(std::string_view text, std::initializer_list<TFormatArg> args
 // its own allocates nothing once the buffer has grown. On failure out holds what was appended
 // before the fault.
 void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFormatArg> args = {});
+
+// A text with its literal pieces and placeholders found once, at compile time where it is made
+// constexpr: each line then costs its pieces' copies and its numbers' digits, not a search of the
+// text for its placeholders and a call per piece (some 20 ns of a 40 ns "bytes to go" and report
+// line pair). The text must outlive it (the texts of module Strings do).
+class TPreparedText {
+ public:
+  constexpr explicit TPreparedText(std::string_view text) : FText(text) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%') {
+        continue;
+      }
+      const char placeholder = i + 1 < text.size() ? text[i + 1] : '\0';
+      const bool known = placeholder == 'd' || placeholder == 'x' || placeholder == 'g' ||
+                         placeholder == 's' || placeholder == '%';
+      if (!known || FCount == MaxPlaceholders) {
+        // Left to the text's own formatting, which raises what it must.
+        FPrepared = false;
+        return;
+      }
+      FPlaceholders[FCount++] = {static_cast<std::uint16_t>(from),
+                                 static_cast<std::uint16_t>(i - from), placeholder};
+      if (placeholder != '%') {
+        ++FArguments;
+      }
+      from = ++i + 1;
+    }
+    FTail = {static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(text.size() - from), 0};
+    FPrepared = text.size() <= UINT16_MAX;
+  }
+
+  std::string_view Text() const { return FText; }
+
+ private:
+  friend void FormatTo(std::string& out, const TPreparedText& text,
+                       std::initializer_list<TFormatArg> args);
+
+  static constexpr std::size_t MaxPlaceholders = 8;
+  // The literal piece before a placeholder (or after the last one), and the placeholder.
+  struct TPiece {
+    std::uint16_t From = 0;
+    std::uint16_t Length = 0;
+    char Placeholder = 0;
+  };
+
+  std::string_view FText;
+  std::array<TPiece, MaxPlaceholders> FPlaceholders{};
+  TPiece FTail{};
+  std::size_t FCount = 0;
+  std::size_t FArguments = 0;  // the placeholders that take an argument
+  bool FPrepared = true;
+};
+
+// Appends what FormatTo(out, text.Text(), args) appends, and fails as it fails.
+void FormatTo(std::string& out, const TPreparedText& text, std::initializer_list<TFormatArg> args);
 
 }  // namespace farm::platform

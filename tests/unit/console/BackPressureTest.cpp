@@ -37,10 +37,10 @@ void CountWait() {
 }
 
 TEST(BackPressure, WorkersWaitForASlowConsoleAndGoOnOnceItHasWritten) {
-  // Some 5 MB of progress lines (71 bytes a chunk at the least), far more than the four workers'
-  // channels hold at once (512 KiB each), with what the held drain has taken (a write block and a
+  // Some 10 MB of progress lines (71 bytes a chunk at the least), far more than the four workers'
+  // channels hold at once (768 KiB each), with what the held drain has taken (a write block and a
   // channel's lines): however the chunks fall to the workers, one of them runs out of room.
-  constexpr std::int32_t ValueCount = 5000000;
+  constexpr std::int32_t ValueCount = 10000000;
   constexpr std::int32_t WorkerCount = 4;
   {
     std::lock_guard lock(GWaits.Lock);

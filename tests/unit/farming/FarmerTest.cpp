@@ -215,8 +215,9 @@ TEST_P(StopTest, AThreadLetGoFromItsWaitForRoomTakesNoChunk) {
   taken = 0;
   TSeams::WaitingForRoom.store(+[] { waiting.Set(); });
   TFakeConsole console;
-  // More chunks than the lines a channel holds (eight blocks of 64 KiB, some 48 bytes a line).
-  constexpr std::int32_t Chunks = 30000;
+  // Far more chunks than the lines a channel holds (FirstRoom: three blocks of 256 KiB, some 40
+  // bytes a line).
+  constexpr std::int32_t Chunks = 60000;
   TFarmer farmer(Chunks * ChunkSize);
   farmer.RegisterWorker();
   std::thread worker([&farmer] {
@@ -396,9 +397,10 @@ TEST(WaitForWorkers, AfterAFailedDrainNobodyWaitsForRoom) {
   console.FailWrites(true);
   EXPECT_THROW(farmer.WaitForWorkers(), platform::EOutputError);
 
-  // The channel of each of a farmer's first threads holds eight blocks of 64 KiB while drains
-  // are expected.
-  const std::vector<std::string> filler(512, std::string(4 * 1024, 'f'));
+  // The channel of each of a farmer's first threads holds its blocks (FirstRoom) while drains
+  // are expected: four times as much.
+  const std::vector<std::string> filler(4 * FirstRoom.Blocks * FirstRoom.BlockSize / (4 * 1024),
+                                        std::string(4 * 1024, 'f'));
   auto queued = std::async(std::launch::async, [&farmer, &filler] {
     for (const std::string& line : filler) {
       farmer.AddMessage(line);
@@ -744,8 +746,8 @@ TEST(WaitForWorkers, AFailureKeptWhileEmployingStopsTheRunThoughADrainTookItsWak
   TSeams::CountedOut.store(+[] { countedOut.Set(); });
   TSeams::WaitingForRoom.store(+[] { waitingForRoom.Set(); });
   TFakeConsole console;
-  // About 1 MB of lines, far more than a channel holds.
-  TFarmer farmer(1000000);
+  // About 10 MB of lines, far more than a channel holds (FirstRoom).
+  TFarmer farmer(10000000);
   {
     THiring hiring(farmer);
     hiring.Employ([&] { new TWorker(farmer, 1); });

@@ -21,6 +21,7 @@
 #include "ThreadClock.h"
 #include "Watchdog.h"
 #include "farming/Farmer.h"
+#include "farming/Progress.h"
 #include "farming/Seams.h"
 #include "platform/portable/Format.h"
 #include "platform/system/ConsoleDevice.h"
@@ -30,12 +31,15 @@ namespace {
 
 using support::Joined;
 
-// Lines that fill one block each of the first threads' channels (64 KiB blocks, eight of them):
-// two do not fit in one.
+// The first threads' channels: FirstRoom.Blocks blocks of FirstRoom.BlockSize bytes.
+constexpr int Blocks = FirstRoom.Blocks;
+
+// Lines that fill one block each of the first threads' channels: two do not fit in one.
 std::vector<std::string> BlockSizedLines(int count) {
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
-    lines.push_back(std::string(40 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    lines.push_back(std::string(FirstRoom.BlockSize / 8 * 5, static_cast<char>('a' + i % 26)) +
+                    std::to_string(i));
   }
   return lines;
 }
@@ -43,7 +47,7 @@ std::vector<std::string> BlockSizedLines(int count) {
 // Lines whose records fill a block of the first threads' channels exactly: after count of them, any
 // next line needs a block of its own.
 std::vector<std::string> BlockFillingLines(int count) {
-  const std::size_t length = 64 * 1024 - 8 - platform::LineBreak().size();
+  const std::size_t length = FirstRoom.BlockSize - 8 - platform::LineBreak().size();
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
     lines.push_back(std::string(length, static_cast<char>('a' + i % 26)));
@@ -101,8 +105,8 @@ TEST(WaitForRoom, AnOwnerLooksForRoomAgainAfterSayingThatItWaits) {
   TSeams::WaitingForRoom.store(+[] { Note(&TRoomWait::Slept); });
   support::TFakeConsole console;
   TFarmer farmer(1);
-  // Eight lines fill the channel; the ninth finds no room.
-  const std::vector<std::string> lines = BlockSizedLines(9);
+  // A line a block fills the channel; the next finds no room.
+  const std::vector<std::string> lines = BlockSizedLines(Blocks + 1);
   farmer.RegisterWorker();
   std::jthread owner([&] {
     farmer.RegisterWorker();
@@ -183,7 +187,7 @@ TEST(WaitForRoom, AHandOutMakesRoomBeforeItTakesItsChunk) {
   TSeams::WaitingForRoom.store(+[] { Note(&TRoomWait::Slept); });
   support::TFakeConsole console;
   TFarmer farmer(200);
-  const std::vector<std::string> lines = BlockFillingLines(8);
+  const std::vector<std::string> lines = BlockFillingLines(Blocks);
   farmer.RegisterWorker();
   TValue ownersFirst = 0;
   std::jthread owner([&] {
@@ -233,10 +237,10 @@ TEST(WaitForRoom, AHandOutMakesRoomForItsWholeRunBeforeItTakesIt) {
   TSeams::WaitingForRoom.store(+[] { Note(&TRoomWait::Slept); });
   support::TFakeConsole console;
   TFarmer farmer(Chunks * ChunkSize);
-  // Seven blocks filled, and the eighth up to the room of one hand-out line of the longest (a
-  // record of 80 bytes).
-  std::vector<std::string> lines = BlockFillingLines(7);
-  lines.push_back(std::string(64 * 1024 - 88 - platform::LineBreak().size(), 'r'));
+  // All blocks filled but the last, and that one up to the room of one hand-out line of the
+  // longest (a record of 80 bytes).
+  std::vector<std::string> lines = BlockFillingLines(Blocks - 1);
+  lines.push_back(std::string(FirstRoom.BlockSize - 88 - platform::LineBreak().size(), 'r'));
   // Takes chunks and reports each until there are none: the first chunk's first value (0 for none),
   // given to taken too as soon as it is known.
   auto work = [&farmer](std::string_view report, std::promise<TValue>* taken = nullptr) {
@@ -326,15 +330,15 @@ TEST(WaitForRoom, AThreadWaitingForRoomTakesNoProcessorTime) {
     }
   });
   TFarmer farmer(1);
-  // Eight lines fill the channel's eight blocks without a wait; then seven more fill the blocks
+  // A line a block fills the channel's blocks without a wait; then as many but one fill the blocks
   // that the first drain hands back, and the next waits while the console holds that drain's write.
-  const std::vector<std::string> lines = BlockFillingLines(16);
+  const std::vector<std::string> lines = BlockFillingLines(2 * Blocks);
   nanoseconds processorWaited{};
   nanoseconds wallWaited{};
   std::jthread owner([&] {
     farmer.RegisterWorker();
     for (auto line = lines.begin(); line != lines.end(); ++line) {
-      if (line == lines.begin() + 8) {
+      if (line == lines.begin() + Blocks) {
         Note(&TRoomWait::Filled);
         WaitUntil([] { return GRoomWait.GoOn; });
       }

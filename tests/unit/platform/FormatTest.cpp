@@ -1,10 +1,12 @@
-// Format: each placeholder's output, and every misuse raising EFormatError.
+// Format, and FormatTo of a prepared text: each placeholder's output, and every misuse raising
+// EFormatError, the same both ways.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/portable/Format.h"
 #include "platform/system/Failure.h"
@@ -14,6 +16,47 @@ namespace {
 
 using Int32 = std::numeric_limits<std::int32_t>;
 using Int64 = std::numeric_limits<std::int64_t>;
+
+// Format, or FormatTo of the text prepared (appended to what the buffer held), with up to four
+// arguments.
+std::string FormatEither(bool prepared, std::string_view text,
+                         const std::vector<TFormatArg>& a = {}) {
+  if (!prepared) {
+    switch (a.size()) {
+      case 0:
+        return Format(text);
+      case 1:
+        return Format(text, {a[0]});
+      case 2:
+        return Format(text, {a[0], a[1]});
+      case 3:
+        return Format(text, {a[0], a[1], a[2]});
+      default:
+        return Format(text, {a[0], a[1], a[2], a[3]});
+    }
+  }
+  const TPreparedText preparedText(text);
+  std::string out = "before ";
+  switch (a.size()) {
+    case 0:
+      FormatTo(out, preparedText, {});
+      break;
+    case 1:
+      FormatTo(out, preparedText, {a[0]});
+      break;
+    case 2:
+      FormatTo(out, preparedText, {a[0], a[1]});
+      break;
+    case 3:
+      FormatTo(out, preparedText, {a[0], a[1], a[2]});
+      break;
+    default:
+      FormatTo(out, preparedText, {a[0], a[1], a[2], a[3]});
+      break;
+  }
+  EXPECT_EQ(out.substr(0, 7), "before ");
+  return out.substr(7);
+}
 
 struct TFormatCase {
   const char* Name;
@@ -31,6 +74,7 @@ class FormatOneArgTest : public ::testing::TestWithParam<TFormatCase> {};
 TEST_P(FormatOneArgTest, WritesTheArgument) {
   const TFormatCase& c = GetParam();
   EXPECT_EQ(Format(c.Text, {c.Arg}), c.Expected);
+  EXPECT_EQ(FormatEither(true, c.Text, {c.Arg}), c.Expected) << "prepared";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,16 +133,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Thread creation error: Resource temporarily unavailable"}));
 
 TEST(Format, TextWithoutPlaceholders) {
-  EXPECT_EQ(Format("Creating Farmer..."), "Creating Farmer...");
-  EXPECT_EQ(Format(""), "");
-  EXPECT_EQ(Format("100%%"), "100%");
-  EXPECT_EQ(Format("%%d"), "%d");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "Format");
+    EXPECT_EQ(FormatEither(prepared, "Creating Farmer..."), "Creating Farmer...");
+    EXPECT_EQ(FormatEither(prepared, ""), "");
+    EXPECT_EQ(FormatEither(prepared, "100%%"), "100%");
+    EXPECT_EQ(FormatEither(prepared, "%%d"), "%d");
+  }
 }
 
 TEST(Format, ArgumentsInOrder) {
-  EXPECT_EQ(Format("Worker %x reported an intermediate sum of %g", {0x1A2C, std::int64_t{5050}}),
-            "Worker 1A2C reported an intermediate sum of 5050");
-  EXPECT_EQ(Format("%d%%%x|%s|%g", {1, 255, "t", 0.25}), "1%FF|t|0.25");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "Format");
+    EXPECT_EQ(FormatEither(prepared, "Worker %x reported an intermediate sum of %g",
+                           {0x1A2C, std::int64_t{5050}}),
+              "Worker 1A2C reported an intermediate sum of 5050");
+    EXPECT_EQ(FormatEither(prepared, "%d%%%x|%s|%g", {1, 255, "t", 0.25}), "1%FF|t|0.25");
+    // Pieces of every length the copies tell apart, and a line longer than the stack buffer.
+    const std::string longText(300, 'y');
+    EXPECT_EQ(FormatEither(prepared, "a%db%dcdef%dghijklmnopq%drstuvwxyz0123456789", {1, 2, 3, 4}),
+              "a1b2cdef3ghijklmnopq4rstuvwxyz0123456789");
+    EXPECT_EQ(FormatEither(prepared, "<%s>", {longText}), "<" + longText + ">");
+  }
+}
+
+// The texts of the progress lines, prepared at compile time as the farm prepares them.
+TEST(Format, PreparedAtCompileTime) {
+  static constexpr TPreparedText BytesToGo("Farmer: %d bytes to go...");
+  std::string line;
+  FormatTo(line, BytesToGo, {std::int64_t{15600}});
+  FormatTo(line, BytesToGo, {0});
+  EXPECT_EQ(line, "Farmer: 15600 bytes to go...Farmer: 0 bytes to go...");
 }
 
 TEST(Format, IgnoresTheLocale) {
@@ -124,8 +189,7 @@ TEST(Format, IgnoresTheLocale) {
 struct TMisuseCase {
   const char* Name;
   const char* Text;
-  // Formats Text with the case's arguments.
-  std::string (*Run)();
+  std::vector<TFormatArg> Args;
 };
 
 void PrintTo(const TMisuseCase& c, std::ostream* os) {
@@ -136,36 +200,33 @@ class FormatMisuseTest : public ::testing::TestWithParam<TMisuseCase> {};
 
 TEST_P(FormatMisuseTest, RaisesFormatErrorNamingTheText) {
   const TMisuseCase& c = GetParam();
-  try {
-    const std::string result = c.Run();
-    ADD_FAILURE() << "formatted as \"" << result << '"';
-  } catch (const EFormatError& failure) {
-    EXPECT_EQ(failure.Kind(), "format error");
-    EXPECT_EQ(std::string(failure.what()),
-              std::string("Format '") + c.Text + "' invalid or incompatible with argument");
+  for (const bool prepared : {false, true}) {
+    SCOPED_TRACE(prepared ? "prepared" : "Format");
+    try {
+      const std::string result = FormatEither(prepared, c.Text, c.Args);
+      ADD_FAILURE() << "formatted as \"" << result << '"';
+    } catch (const EFormatError& failure) {
+      EXPECT_EQ(failure.Kind(), "format error");
+      EXPECT_EQ(std::string(failure.what()),
+                std::string("Format '") + c.Text + "' invalid or incompatible with argument");
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Misuse, FormatMisuseTest,
-    ::testing::Values(TMisuseCase{"missing_d", "%d", [] { return Format("%d"); }},
-                      TMisuseCase{"missing_second", "%d %d", [] { return Format("%d %d", {1}); }},
-                      TMisuseCase{"surplus", "abc", [] { return Format("abc", {1}); }},
-                      TMisuseCase{"surplus_second", "%d",
-                                  [] {
-                                    return Format("%d", {1, 2});
-                                  }},
-                      TMisuseCase{"lone_percent_at_end", "50%", [] { return Format("50%"); }},
-                      TMisuseCase{"unknown_placeholder", "%q", [] { return Format("%q", {1}); }},
-                      TMisuseCase{"width_not_supported", "%5d", [] { return Format("%5d", {1}); }},
-                      TMisuseCase{"upper_case_x", "%X", [] { return Format("%X", {1}); }},
-                      TMisuseCase{"d_with_float", "%d", [] { return Format("%d", {1.5}); }},
-                      TMisuseCase{"d_with_text", "%d", [] { return Format("%d", {"t"}); }},
-                      TMisuseCase{"x_with_float", "%x", [] { return Format("%x", {1.5}); }},
-                      TMisuseCase{"x_with_text", "%x", [] { return Format("%x", {"t"}); }},
-                      TMisuseCase{"g_with_text", "%g", [] { return Format("%g", {"t"}); }},
-                      TMisuseCase{"s_with_int", "%s", [] { return Format("%s", {1}); }},
-                      TMisuseCase{"s_with_float", "%s", [] { return Format("%s", {1.5}); }}));
+    ::testing::Values(
+        TMisuseCase{"missing_d", "%d", {}}, TMisuseCase{"missing_second", "%d %d", {1}},
+        TMisuseCase{"surplus", "abc", {1}}, TMisuseCase{"surplus_second", "%d", {1, 2}},
+        TMisuseCase{"lone_percent_at_end", "50%", {}},
+        TMisuseCase{"unknown_placeholder", "%q", {1}},
+        TMisuseCase{"width_not_supported", "%5d", {1}}, TMisuseCase{"upper_case_x", "%X", {1}},
+        TMisuseCase{"d_with_float", "%d", {1.5}}, TMisuseCase{"d_with_text", "%d", {"t"}},
+        TMisuseCase{"x_with_float", "%x", {1.5}}, TMisuseCase{"x_with_text", "%x", {"t"}},
+        TMisuseCase{"g_with_text", "%g", {"t"}}, TMisuseCase{"s_with_int", "%s", {1}},
+        TMisuseCase{"s_with_float", "%s", {1.5}},
+        // A wrong kind after a right one: the prepared text fails midway too.
+        TMisuseCase{"second_of_wrong_kind", "%d and %d", {1, "t"}}));
 
 }  // namespace
 }  // namespace farm::platform
