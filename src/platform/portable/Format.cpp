@@ -139,10 +139,6 @@ void FormatTo(std::string& out, std::string_view text, std::initializer_list<TFo
   }
 }
 
-}  // namespace farm::platform
-
-namespace farm::platform {
-
 void FormatTo(std::string& out, const TPreparedText& text, std::initializer_list<TFormatArg> args) {
   using TKind = TFormatArg::TKind;
   if (!text.FPrepared || text.FArguments != args.size()) {

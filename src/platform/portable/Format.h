@@ -107,7 +107,7 @@ class TPreparedText {
   bool FPrepared = true;
 };
 
-// Appends what FormatTo(out, text.Text(), args) appends, and fails as it fails.
+// Appends what FormatTo(out, text.Text(), args) appends, and raises what it raises.
 void FormatTo(std::string& out, const TPreparedText& text, std::initializer_list<TFormatArg> args);
 
 }  // namespace farm::platform
