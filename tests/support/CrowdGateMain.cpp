@@ -25,6 +25,7 @@
 #include <new>
 #include <string_view>
 
+#include "ReplacedAllocation.h"
 #include "console/Main.h"
 #include "console/Strings.h"
 #include "farming/Seams.h"
@@ -95,7 +96,14 @@ class TWatchedConsole final : public farm::platform::TConsoleDevice {
   }
 };
 
-void* Allocate(std::size_t size) {
+[[noreturn]] void Usage() {
+  std::fputs("usage: farm_crowd_gate together W | farm_crowd_gate one-at-work\n", stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+void* support::Allocate(std::size_t size) {
   if (GOnMainThread && GEmploying && size == sizeof(farm::farming::TWorker) &&
       ++GWorkerSized == 2) {
     std::unique_lock lock(GLock);
@@ -105,54 +113,6 @@ void* Allocate(std::size_t size) {
     return block;
   }
   throw std::bad_alloc();
-}
-
-void* AllocateOrNull(std::size_t size) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-[[noreturn]] void Usage() {
-  std::fputs("usage: farm_crowd_gate together W | farm_crowd_gate one-at-work\n", stderr);
-  std::exit(2);
-}
-
-}  // namespace
-
-// Every unaligned form, so that no allocation made here is released by a form left to the
-// run-time library, and the other way round.
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
 }
 
 int main(int argc, char** argv) {

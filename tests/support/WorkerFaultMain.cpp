@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "ReplacedAllocation.h"
 #include "console/Main.h"
 #include "console/Strings.h"
 #include "farming/Seams.h"
@@ -27,7 +28,9 @@ thread_local bool GTookAChunk = false;
 std::atomic<bool> GArmed{false};
 std::atomic<bool> GSpent{false};
 
-void* Allocate(std::size_t size) {
+}  // namespace
+
+void* support::Allocate(std::size_t size) {
   if (GArmed.load(std::memory_order_relaxed) && !GOnMainThread && GTookAChunk &&
       !GSpent.load(std::memory_order_relaxed) && !GSpent.exchange(true)) {
     throw std::bad_alloc();
@@ -36,49 +39,6 @@ void* Allocate(std::size_t size) {
     return block;
   }
   throw std::bad_alloc();
-}
-
-void* AllocateOrNull(std::size_t size) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-// Every unaligned form, so that no allocation made here is released by a form left to the
-// run-time library (or a sanitizer's), and the other way round.
-void* operator new(std::size_t size) {
-  return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateOrNull(size);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  std::free(block);
 }
 
 int main() {
