@@ -269,8 +269,10 @@ class CheckerTests(FarmTestCase):
             ("sum with a leading zero", replaced(sums[0], "sum of ", "sum of 0"), counts),
             ("worker id in lower case", replaced(sums[0], worker, "abc"), counts),
             ("worker id with a leading zero", replaced(sums[0], worker, "0" + worker), counts),
+            # Every report under an id of its own: three ids, whichever workers took the chunks.
             ("more worker ids than workers",
-             [line.replace(worker, f"{0x100000 + i:X}") if i in sums else line
+             [line.replace(farmcheck.WORKER_REPORTED.fullmatch(line).group(1),
+                           f"{0x100000 + i:X}", 1) if i in sums else line
               for i, line in enumerate(lines)], Counts(250, 2, 1)),
             ("pause line missing", lines[:-1], counts),
             ("text after the pause", lines + [farmcheck.PRESS_ENTER], counts),
