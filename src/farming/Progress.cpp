@@ -16,10 +16,10 @@ constexpr auto GatherLines = std::chrono::microseconds(100);
 // large: while the main thread falls behind, each block it hands back to a waiting owner costs it
 // a wake-up of some 8 us. At level 1, where a worker fills 64 KiB in some 50 us, 15 workers on 15
 // cores waited 1300 times a run for blocks of 64 KiB, and the main thread spent half of its 22 ms
-// of merging on their wake-ups; with blocks of 256 KiB, 250 times (2 ms). Three of them rather than
-// two, so that a lone worker still finds a block free while the main thread pauses to let lines
-// gather (two cost W = 1 a fifth of its time); not four, which measured no faster and would take a
-// crowd's memory past its budget. 18 MiB for the first 64 threads together.
+// of merging on their wake-ups; with four blocks of 256 KiB, 250 times (2 ms). Three of them
+// rather than two, so that a lone worker still finds a block free while the main thread pauses to
+// let lines gather (two cost W = 1 a fifth of its time); not four, which measured no faster and
+// would take a crowd's memory past its budget. 18 MiB for the first 64 threads together.
 constexpr TRoom Rooms[] = {FirstRoom, {64, 16 * 1024, 8}, {SIZE_MAX, 2 * 1024, 2}};
 
 constexpr const TRoom& RoomAfter(std::size_t threads) {
