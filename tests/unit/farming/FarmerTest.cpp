@@ -54,6 +54,27 @@ std::string BytesLine(std::int64_t bytes) {
   return platform::Format("Farmer: %d bytes to go...", {bytes});
 }
 
+// Whether the threads' values, together, are 1..count, each once.
+::testing::AssertionResult EveryValueOnce(const std::vector<std::vector<TValue>>& taken,
+                                          std::int32_t count) {
+  std::vector<TValue> all;
+  for (const auto& mine : taken) {
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  if (all.size() != static_cast<std::size_t>(count)) {
+    return ::testing::AssertionFailure() << all.size() << " values taken, not " << count;
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (all[static_cast<std::size_t>(i)] != i + 1) {
+      return ::testing::AssertionFailure()
+             << "the sorted values hold " << all[static_cast<std::size_t>(i)] << " where " << i + 1
+             << " belongs: a value lost or taken twice";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Lets WaitForWorkers return: a worker that counts itself in and out again.
 void SignalDone(TFarmer& farmer) {
   farmer.RegisterWorker();
@@ -162,15 +183,7 @@ TEST(Farmer, ConcurrentGetWorkHandsOutEveryValueExactlyOnce) {
         });
       }
     }
-    std::vector<TValue> all;
-    for (const auto& mine : taken) {
-      all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
-    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(all[static_cast<std::size_t>(i)], i + 1);
-    }
+    ASSERT_TRUE(EveryValueOnce(taken, count));
     SignalDone(farmer);
     farmer.WaitForWorkers();
     EXPECT_EQ(console.OutputLines().size(), static_cast<std::size_t>((count + 99) / 100) + 1);
@@ -1011,15 +1024,7 @@ TEST(HandOut, RunsOfAnyLengthHandOutEveryValueOnceAndKeepTheOrder) {
     }
     farmer.WaitForWorkers();
     threads.clear();
-    std::vector<TValue> all;
-    for (const auto& mine : taken) {
-      all.insert(all.end(), mine.begin(), mine.end());
-    }
-    std::sort(all.begin(), all.end());
-    ASSERT_EQ(all.size(), static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-      ASSERT_EQ(all[static_cast<std::size_t>(i)], i + 1);
-    }
+    ASSERT_TRUE(EveryValueOnce(taken, count));
     const std::vector<std::string> lines = console.OutputLines();
     const auto chunks = static_cast<std::int32_t>((count + ChunkSize - 1) / ChunkSize);
     ASSERT_EQ(lines.size(), 2 * static_cast<std::size_t>(chunks) + 1);
